@@ -1,0 +1,166 @@
+// The stand-in VM: a JavaVM, a JNIEnv and a jvmtiEnv whose function tables
+// have every slot filled. Slots the core implements work; every other slot is
+// a trap that names itself on stderr and aborts. Subsystem fakes (files
+// tests/fakevm/fake_<subsystem>.cpp) install further slots into the tables
+// and offer scripted extension functions through the registry below.
+//
+// All state is process-wide; fakevm::reset() returns it to a clean VM.
+// The core is thread-safe (one internal mutex); pending exceptions are
+// per thread.
+#ifndef LUMIVANE_FAKEVM_H
+#define LUMIVANE_FAKEVM_H
+
+#include <jni.h>
+#include <jvmti.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fakevm {
+
+// ---- lifecycle -------------------------------------------------------------
+// Fresh VM: tables restored to core defaults (subsystem slots removed), all
+// objects, classes, monitors, extensions, callbacks, counters and fault
+// injections cleared, GetEnv answering JNI_OK for both interfaces.
+void reset();
+
+JavaVM *vm();
+JNIEnv *jni();
+jvmtiEnv *jvmti();
+
+// Mutable tables, for subsystem fakes to install their slots after reset().
+JNINativeInterface_ *jniTable();
+jvmtiInterface_1_ *jvmtiTable();
+
+// ---- JavaVM::GetEnv ----------------------------------------------------------
+// Answers for GetEnv(JVMTI_VERSION_1_0) and GetEnv(JNI_VERSION_1_4); any
+// other version answers JNI_EVERSION. A non-zero answer leaves *penv null.
+void setGetEnvJvmtiResult(jint result);
+void setGetEnvJniResult(jint result);
+int getEnvCalls();
+
+// ---- JVMTI memory accounting -------------------------------------------------
+long outstandingBlocks();        // Allocate'd and not yet Deallocate'd
+long allocateCalls();            // Allocate calls since reset/resetCounters
+long deallocateCalls();
+long doubleFrees();              // Deallocate of a block already given back
+long foreignFrees();             // Deallocate of a pointer never handed out
+void resetAllocationCounters();  // zero the call counters (not the blocks)
+// Fail the k-th Allocate call counted from now (1-based); 0 disables.
+void failAllocateAt(long k);
+// Fail every Allocate asking for more than `bytes`; negative disables.
+void failAllocateAbove(jlong bytes);
+// Every Deallocate answers this error (and keeps the block); 0 disables.
+void failDeallocate(jvmtiError err);
+bool allocationFaultHit();       // the injected k-th failure happened
+// Hands out a block through the same accounting (for subsystem fakes that
+// give the agent memory it must Deallocate).
+unsigned char *vmAllocate(jlong bytes);
+
+// ---- raw monitors ------------------------------------------------------------
+// Calls to CreateRawMonitor/Enter/Exit/Wait/Notify... counted per kind.
+enum MonitorOp { MON_CREATE, MON_DESTROY, MON_ENTER, MON_EXIT, MON_OP_COUNT };
+// Fail the n-th call (1-based, counted from now) of `op` with `err`.
+void failMonitorOpAt(MonitorOp op, long n, jvmtiError err);
+long monitorOpCalls(MonitorOp op);
+std::string rawMonitorName(jrawMonitorID m);   // "" when unknown
+bool rawMonitorHeldByMe(jrawMonitorID m);     // current thread owns it
+int rawMonitorCount();
+
+// ---- capabilities --------------------------------------------------------------
+// AddCapabilities is all-or-nothing over the potential set, as HotSpot's is:
+// any requested bit outside it answers JVMTI_ERROR_NOT_AVAILABLE and adds none.
+void setPotentialCapabilities(const jvmtiCapabilities &caps);
+jvmtiCapabilities ownedCapabilities();
+std::vector<jvmtiCapabilities> addCapabilitiesRequests();  // every request seen
+void setAddCapabilitiesResult(jvmtiError err);              // forced answer; 0 = normal
+
+// ---- events ---------------------------------------------------------------------
+const jvmtiEventCallbacks &eventCallbacks();
+jint eventCallbacksSize();                 // size_of_callbacks last passed
+bool eventEnabled(jvmtiEvent ev);
+void fireVMInit();                         // calls VMInit with jni() and a thread object
+void fireVMDeath();
+
+// ---- extension registry ---------------------------------------------------------
+// GetExtensionFunctions lists the offered entries in offering order; every
+// block of the list (entries, ids, descriptions, params, param names, errors)
+// is a separate accounted allocation.
+void offerExtension(const char *id, jvmtiExtensionFunction fn, int paramCount = 2);
+void setGetExtensionFunctionsResult(jvmtiError err);
+// Extension events: entries offered likewise (blocks accounted); the answer
+// can be forced.
+void offerExtensionEvent(const char *id, int paramCount = 1);
+void setGetExtensionEventsResult(jvmtiError err);
+// The fifteen identifiers the agent looks for.
+extern const char *const kExtensionIds[15];
+// A do-nothing extension function answering 0, usable for any identifier.
+jvmtiExtensionFunction noopExtension();
+
+// ---- Java objects ---------------------------------------------------------------
+// Objects are handles into one table; local/global refs are the same handle.
+// Strings, arrays and classes are objects with a class.
+jclass defineClass(const char *internalName);          // e.g. "java/lang/Thread"
+jclass findClass(const char *internalName);            // null if not defined
+std::string classSignature(jclass cls);               // "Ljava/lang/Thread;" / "[I"
+// Make GetClassSignature fail for this class with `err` (0 clears).
+void failClassSignature(jclass cls, jvmtiError err);
+jobject newObject(jclass cls);
+jclass objectClass(jobject obj);
+jstring newString(const char *utf);
+std::string stringValue(jstring s);                   // UTF bytes
+bool isString(jobject o);
+jobjectArray newObjectArray(jclass elementClass, jsize length);
+jobject objectArrayElement(jobjectArray a, jsize i);
+jsize arrayLength(jarray a);
+// Primitive arrays: raw element bytes, e.g. bytes of a jbyteArray.
+jarray newPrimitiveArray(char typeChar, jsize length); // 'Z','B','C','S','I','J','F','D'
+std::vector<unsigned char> primitiveArrayBytes(jarray a);
+bool isValidObject(jobject o);
+long liveLocalRefs();          // handles created and not deleted
+jint lastEnsureLocalCapacity();
+
+// Static methods: a class gets a static method implemented by a C++ function
+// taking the JNIEnv, the class and the method's arguments as jvalues.
+using StaticMethodImpl = std::function<void(JNIEnv *, jclass, const jvalue *args)>;
+jmethodID addStaticMethod(jclass cls, const char *name, const char *sig, StaticMethodImpl impl);
+// Instance methods as GetClassMethods sees them (for heap fakes).
+jmethodID addMethod(jclass cls, const char *name, const char *sig);
+std::vector<jmethodID> classMethods(jclass cls);
+std::string methodName(jmethodID m);
+std::string methodSignature(jmethodID m);
+jclass methodClass(jmethodID m);
+
+// ---- exceptions -----------------------------------------------------------------
+// Throw on the calling thread (as a JNI call that fails would).
+void throwNew(const char *classInternalName, const char *message);
+bool exceptionPending();
+// ExceptionDescribe prints "Exception in thread \"main\" <class with dots>: <msg>\n".
+// JNI calls can be made to fail: the n-th call (from now) of `slot` answers
+// null/failure with an exception of class `exClass` pending.
+void failJniCallAt(const char *slot, long n, const char *exClass = "java/lang/OutOfMemoryError");
+long jniCalls(const char *slot);                        // calls of that JNI slot
+long jvmtiCalls(const char *slot);                      // calls of that JVMTI slot
+void countJvmtiCall(const char *slot);                  // for subsystem slots
+void countJniCall(const char *slot);
+bool consumeJniFault(const char *slot);                 // for subsystem JNI slots
+
+// ---- helpers for tests ----------------------------------------------------------
+// Runs `call` and returns what it wrote to fd 2 (stdout untouched).
+std::string captureStderr(const std::function<void()> &call);
+
+// Allocation-failure sweep. `run(faultHit)` is called first with no fault
+// (faultHit false) to learn the allocation count, then for k = 1, 2, ...
+// with the k-th Allocate failing, until a run makes fewer than k
+// allocations. After each run the sweep asserts (gtest) that no block is
+// outstanding beyond the ones outstanding before the run; `run` itself
+// asserts that its answer is exactly the full one or the empty one.
+// `setup` (optional) runs before each iteration, outside the accounting.
+// Returns the number of faulted runs.
+int allocationSweep(const std::function<void(bool faultHit)> &run,
+                    const std::function<void()> &setup = nullptr);
+
+}  // namespace fakevm
+
+#endif

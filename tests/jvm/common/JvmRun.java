@@ -1,0 +1,177 @@
+package lvtest;
+
+import java.io.ByteArrayOutputStream;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * Starts a child JVM the way a user would run one with the agent, and
+ * collects its exit code, standard output and standard error. Every child runs
+ * with -Xcheck:jni; {@link Result#assertNoJniWarnings()} fails on any JNI
+ * checker warning.
+ */
+public final class JvmRun {
+    private JvmRun() {}
+
+    public static String java() { return System.getProperty("lv.java", "java"); }
+    public static String lib() { return System.getProperty("lv.lib"); }
+    public static String agentJar() { return System.getProperty("lv.agentJar"); }
+    public static String fixtureJar() { return System.getProperty("lv.fixtureJar"); }
+    public static String preload() { return System.getProperty("lv.preload", ""); }
+    public static boolean sanitized() { return !System.getProperty("lv.sanitize", "").isEmpty(); }
+    /** Class path holding the fixtures and the agent's Java half. */
+    public static String classPath() { return fixtureJar() + File.pathSeparator + agentJar(); }
+
+    /** -agentpath option for the agent library with the given options (null: none). */
+    public static String agentPath(String options) {
+        return "-agentpath:" + lib() + (options == null ? "" : "=" + options);
+    }
+
+    public static final class Result {
+        public final int exit;
+        public final String out;
+        public final String err;
+        public final List<String> command;
+
+        Result(int exit, String out, String err, List<String> command) {
+            this.exit = exit; this.out = out; this.err = err; this.command = command;
+        }
+
+        public List<String> errLines() { return lines(err); }
+        public List<String> outLines() { return lines(out); }
+
+        /** Standard error lines written by the agent (prefix "lumivane: "). */
+        public List<String> agentLines() {
+            List<String> r = new ArrayList<>();
+            for (String l : errLines()) if (l.startsWith("lumivane: ")) r.add(l);
+            return r;
+        }
+
+        public Result assertExit(int expected) {
+            check(exit == expected, "exit code " + exit + ", expected " + expected);
+            return this;
+        }
+
+        public Result assertNoJniWarnings() {
+            for (String l : errLines()) {
+                check(!(l.contains("WARNING") && (l.contains("JNI") || l.contains("native method"))),
+                      "JNI warning: " + l);
+                check(!l.startsWith("FATAL ERROR in native method"), "JNI fatal: " + l);
+            }
+            return this;
+        }
+
+        public String describe() {
+            return "command: " + String.join(" ", command) + "\nexit: " + exit
+                   + "\n--- stdout ---\n" + out + "--- stderr ---\n" + err;
+        }
+
+        /** Fails with the whole run described. */
+        public void check(boolean cond, String what) {
+            if (!cond) throw new AssertionError(what + "\n" + describe());
+        }
+    }
+
+    static List<String> lines(String s) {
+        List<String> r = new ArrayList<>(Arrays.asList(s.split("\n", -1)));
+        if (!r.isEmpty() && r.get(r.size() - 1).isEmpty()) r.remove(r.size() - 1);
+        return r;
+    }
+
+    /** Runs java with -Xcheck:jni, the given JVM options, the fixture class path, main class and args. */
+    public static Result run(List<String> jvmOptions, String mainClass, String... args) {
+        List<String> cmd = new ArrayList<>();
+        cmd.add(java());
+        cmd.add("-Xcheck:jni");
+        cmd.addAll(jvmOptions);
+        cmd.add("-cp");
+        cmd.add(classPath());
+        cmd.add(mainClass);
+        cmd.addAll(Arrays.asList(args));
+        return exec(cmd, 240);
+    }
+
+    /** Runs any command with the sanitizer runtime preloaded when the build is sanitized. */
+    public static Result exec(List<String> cmd, int timeoutSeconds) {
+        ProcessBuilder pb = new ProcessBuilder(cmd);
+        Map<String, String> e = pb.environment();
+        if (!preload().isEmpty()) {
+            e.put("LD_PRELOAD", preload());
+            e.put("ASAN_OPTIONS", "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1:detect_stack_use_after_return=0");
+            e.put("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1");
+        }
+        try {
+            Process p = pb.start();
+            StreamCollector out = new StreamCollector(p.getInputStream());
+            StreamCollector err = new StreamCollector(p.getErrorStream());
+            out.start();
+            err.start();
+            if (!p.waitFor(timeoutSeconds, TimeUnit.SECONDS)) {
+                p.destroyForcibly();
+                p.waitFor();
+                out.join();
+                err.join();
+                throw new AssertionError("timed out after " + timeoutSeconds + " s: " + String.join(" ", cmd)
+                                         + "\n--- stdout ---\n" + out.text() + "--- stderr ---\n" + err.text());
+            }
+            out.join();
+            err.join();
+            return new Result(p.exitValue(), out.text(), err.text(), cmd);
+        } catch (IOException | InterruptedException ex) {
+            throw new AssertionError("cannot run " + cmd + ": " + ex, ex);
+        }
+    }
+
+    /** Starts a child JVM and returns the live process (for attach tests). */
+    public static Process start(List<String> jvmOptions, String mainClass, String... args) throws IOException {
+        List<String> cmd = new ArrayList<>();
+        cmd.add(java());
+        cmd.add("-Xcheck:jni");
+        cmd.addAll(jvmOptions);
+        cmd.add("-cp");
+        cmd.add(classPath());
+        cmd.add(mainClass);
+        cmd.addAll(Arrays.asList(args));
+        ProcessBuilder pb = new ProcessBuilder(cmd);
+        if (!preload().isEmpty()) {
+            pb.environment().put("LD_PRELOAD", preload());
+            pb.environment().put("ASAN_OPTIONS", "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1:detect_stack_use_after_return=0");
+        }
+        return pb.start();
+    }
+
+    public static void check(boolean cond, String what) {
+        if (!cond) throw new AssertionError(what);
+    }
+
+    /** Collects a stream fully on its own thread. */
+    public static final class StreamCollector extends Thread {
+        private final InputStream in;
+        private final ByteArrayOutputStream buf = new ByteArrayOutputStream();
+
+        public StreamCollector(InputStream in) { this.in = in; setDaemon(true); }
+
+        @Override public void run() {
+            byte[] b = new byte[8192];
+            try {
+                int n;
+                while ((n = in.read(b)) > 0) {
+                    synchronized (buf) { buf.write(b, 0, n); }
+                }
+            } catch (IOException ignored) {
+                // the child closed its end
+            }
+        }
+
+        public String text() {
+            synchronized (buf) { return buf.toString(StandardCharsets.UTF_8); }
+        }
+    }
+}
