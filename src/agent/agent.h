@@ -34,7 +34,7 @@ extern uint32_t buffersNotDropped;    // moved only with the trace monitor held
 // jvmtiExtensionFunction; they are called through their exact types.
 typedef jvmtiError(JNICALL *lvTraceSubscriberFn)(jvmtiEnv *env, void *buffer, jlong length, void *userData);
 typedef void(JNICALL *lvTraceAlarmFn)(jvmtiEnv *env, void *subscriptionId, void *userData);
-typedef void(JNICALL *lvVerboseGCAlarmFn)(void *a, void *b, void *c);
+typedef jvmtiError(JNICALL *lvVerboseGCAlarmFn)(void *a, void *b, void *c);
 
 typedef jvmtiError(JNICALL *lvSetVmRaskFn)(jvmtiEnv *, jint on);
 typedef jvmtiError(JNICALL *lvSetVmRaskDumpFn)(jvmtiEnv *, void **descriptor);

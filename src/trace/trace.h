@@ -1,0 +1,94 @@
+// Trace data stream: the fixed pool of trace buffers circulating between a
+// free and a filled queue, the subscriber the VM calls with each trace
+// buffer, the natives that start, flush and drain the stream, and the
+// verbose GC capture to a file.
+#ifndef LUMIVANE_TRACE_H
+#define LUMIVANE_TRACE_H
+
+#include <jni.h>
+#include <jvmti.h>
+
+#include <atomic>
+#include <cstdio>
+
+// One pool buffer: `size` bytes of memory at `data` (the wrapped buffer
+// length, VM trace buffer length + 12), linked into a chain or queue by `next`.
+struct TraceBuffer {
+    jlong size;
+    unsigned char *data;
+    TraceBuffer *next;
+};
+
+// First-in first-out queue of buffers; both null when empty.
+struct TraceBufferQueue {
+    TraceBuffer *head;
+    TraceBuffer *tail;
+};
+
+// The pool's shared state; the agent has exactly one, `traceData`, which the
+// VM also receives as the trace subscriber's user data. `monitor` guards both
+// queues and `droppedCount`.
+struct TraceUserData {
+    TraceBufferQueue filledQueue;
+    TraceBufferQueue freeQueue;
+    jint droppedCount;   // deliveries that lost data since the last drain
+    jint bufferSize;     // VM trace buffer length given to the start call; 0 before
+    jrawMonitorID monitor;
+};
+
+extern TraceUserData traceData;
+
+// Bytes of a record header: 4 of magic and 8 of length.
+constexpr jlong kTraceRecordHeader = 12;
+// Longest Java byte array a drain builds (the VM's array limit, with margin).
+constexpr jlong kMaxDrainArrayLength = 0x7fffffff - 8;
+
+// ---- pool and queue (trace/trace_queue.cpp, trace/trace_pool.cpp) ----------
+// Creates the queue monitor and empties `userData`; on failure writes a
+// message and changes nothing else. Returns the CreateRawMonitor answer.
+jvmtiError initializeTraceUserData(jvmtiEnv *env, TraceUserData *userData);
+// Appends a whole chain (may be null) at the tail. Caller holds the monitor.
+void queuePut(TraceBufferQueue *queue, TraceBuffer *chain);
+// Detaches up to `count` buffers from the head as one chain, oldest first;
+// null when count < 1 or the queue is empty. Caller holds the monitor.
+TraceBuffer *queueGet(TraceBufferQueue *queue, jint count);
+// One buffer of `size` bytes (memory not cleared), or null.
+TraceBuffer *allocateTraceBuffer(jvmtiEnv *env, jlong size);
+// The pool for VM trace buffers of `bufferLength` bytes within `totalBytes`
+// of buffer memory (at least one buffer); null when none could be made.
+TraceBuffer *allocateTraceBuffers(jvmtiEnv *env, jlong totalBytes, jint bufferLength);
+// Gives back one buffer that is in no queue (null does nothing).
+void freeTraceBuffer(jvmtiEnv *env, TraceBuffer *buffer);
+// 64-bit value in network byte order.
+jlong htonjl(jlong value);
+
+// ---- subscriber (trace/trace_subscriber.cpp) -------------------------------
+// Called by the VM with one trace buffer; always answers JVMTI_ERROR_NONE.
+jvmtiError JNICALL traceSubscriber(jvmtiEnv *env, void *buffer, jlong length, void *userData);
+
+// Test hook: when set, called by the subscriber on the delivering thread
+// right before (phase 0) and right after (phase 1) the copy into a buffer.
+// Null in production; set only while no delivery runs.
+typedef void (*TraceCopyHook)(const TraceBuffer *buffer, int phase);
+extern TraceCopyHook traceCopyHook;
+
+// ---- verbose GC capture (trace/verbose_gc.cpp) ------------------------------
+// The open output file (null when no capture is open); read by the VM's
+// threads without a lock, hence atomic.
+extern std::atomic<FILE *> vgcFile;
+// The VM's handle of the open subscription (null when none).
+extern void *vgcsubscriptionID;
+
+// Called by the VM with `length` bytes of verbose GC output; appends them to
+// the open file. Always answers JVMTI_ERROR_NONE.
+jvmtiError JNICALL verboseGCSubscriber(jvmtiEnv *env, void *buffer, jlong length, void *userData);
+// Alarm callback handed to the VM; does nothing.
+jvmtiError JNICALL verboseGCAlarm(void *a, void *b, void *c);
+
+// ---- tests only -------------------------------------------------------------
+// Returns every global of the trace subsystem to its load-time value
+// (traceData all zero, start not attempted, no capture; an open capture file
+// is closed). Buffers still referenced are abandoned, not freed.
+void resetTraceStateForTest();
+
+#endif
