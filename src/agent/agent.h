@@ -86,6 +86,12 @@ struct ExtensionSlot {
 extern const ExtensionSlot extensionSlotTable[15];
 // Sets every slot to null (start-up step 5; also used by tests).
 void clearExtensionSlots();
+// Fills the slots from GetExtensionFunctions and gives every block of its
+// list back to the VM (agent/extensions.cpp).
+void bindExtensionFunctions();
+// Asks for the extension events only to give their list back; returns the
+// GetExtensionEvents answer.
+jvmtiError releaseExtensionEvents();
 
 // ---------------------------------------------------------------------------
 // Memory and text helpers (every block through JVMTI Allocate on pti).
@@ -122,5 +128,11 @@ void clearLaunchState();
 void printTraceBufferStatistics();
 // Returns every global of the agent core to its load-time value (tests only).
 void resetAgentGlobalsForTest();
+// JVMTI event callbacks registered by start-up (agent/entry_points.cpp).
+void JNICALL cbVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread);
+void JNICALL cbVMDeath(jvmtiEnv *jvmti, JNIEnv *jni);
+// Keeps the library loaded for the rest of the process (agent/library_pin.cpp);
+// false when the loader could not be asked (the stand-in VM's executable).
+bool pinLibrary();
 
 #endif

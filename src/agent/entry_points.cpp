@@ -1,0 +1,49 @@
+// The entry points the VM calls and the two JVMTI event callbacks.
+#include "agent/agent.h"
+
+extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM *vm, char *options, void *reserved) {
+    // The Java half is launched later, by the VM-start callback.
+    return agentStart(vm, options, reserved, 0);
+}
+
+extern "C" JNIEXPORT jint JNICALL Agent_OnAttach(JavaVM *vm, char *options, void *reserved) {
+    if (env == nullptr) return agentStart(vm, options, reserved, 1);
+
+    // Already bound to this VM: only launch the Java half again, looking up
+    // the launcher anew on this thread.
+    env = nullptr;
+    clearLaunchState();
+    void *jni = nullptr;
+    if (vm->GetEnv(&jni, JNI_VERSION_1_4) >= 0 && jni != nullptr) {
+        env = static_cast<JNIEnv *>(jni);
+        return launchMBean(options != nullptr ? options : "");
+    }
+    lv_log("Agent_OnAttach: GetEnv failed");
+    return -3;
+}
+
+extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *reserved) {
+    char noOptions[] = "";
+    if (agentStart(vm, noOptions, reserved, 2) == 0) return JNI_VERSION_1_4;
+    lv_log("Failed to load agent");
+    return 0;
+}
+
+extern "C" JNIEXPORT void JNICALL Agent_OnUnload(JavaVM *) {
+    deadPhase = 1;
+    printTraceBufferStatistics();
+}
+
+extern "C" JNIEXPORT void JNICALL JNI_OnUnload(JavaVM *, void *) {
+    lv_log("In JNI_OnUnload");
+    deadPhase = 1;
+    printTraceBufferStatistics();
+}
+
+void JNICALL cbVMInit(jvmtiEnv *, JNIEnv *jni, jthread) {
+    env = jni;
+    launchMBean(agentOptions);
+    if (ExceptionCheck(jni)) lv_log("Exception thrown in native cbVMInit.");
+}
+
+void JNICALL cbVMDeath(jvmtiEnv *, JNIEnv *) { deadPhase = 1; }

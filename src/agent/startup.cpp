@@ -1,0 +1,97 @@
+// The start-up sequence shared by the three ways the VM loads the library.
+#include "agent/agent.h"
+#include "trace/trace.h"
+
+#include <cstring>
+
+namespace {
+
+const char kTraceOption[] = "maximal=tpnid{z7vm.333}";
+// Stands in for the options text until start-up has its own copy.
+char kNoOptions[] = "";
+
+// Asks for the capabilities the data providers use, but only those the VM can
+// give now: AddCapabilities refuses a whole request when one bit of it is not
+// potentially available (monitor information is offered only while the VM
+// starts, so an attached agent would otherwise get not even object tagging).
+void addCapabilities() {
+    jvmtiCapabilities wanted;
+    memset(&wanted, 0, sizeof(wanted));
+    wanted.can_tag_objects = 1;
+    wanted.can_get_owned_monitor_info = 1;
+    wanted.can_get_current_contended_monitor = 1;
+
+    jvmtiCapabilities potential;
+    memset(&potential, 0, sizeof(potential));
+    if (pti->GetPotentialCapabilities(&potential) == JVMTI_ERROR_NONE) {
+        wanted.can_tag_objects &= potential.can_tag_objects;
+        wanted.can_get_owned_monitor_info &= potential.can_get_owned_monitor_info;
+        wanted.can_get_current_contended_monitor &= potential.can_get_current_contended_monitor;
+    }
+    jvmtiError rc = pti->AddCapabilities(&wanted);
+    if (rc != JVMTI_ERROR_NONE && rc != JVMTI_ERROR_NOT_AVAILABLE) lv_log("AddCapabilities failed: rc = %d", rc);
+}
+
+void registerCallbacks() {
+    jvmtiEventCallbacks callbacks;
+    memset(&callbacks, 0, sizeof(callbacks));
+    callbacks.VMInit = cbVMInit;
+    callbacks.VMDeath = cbVMDeath;
+    pti->SetEventCallbacks(&callbacks, static_cast<jint>(sizeof(callbacks)));
+    pti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, nullptr);
+    pti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_DEATH, nullptr);
+}
+
+}  // namespace
+
+jint agentStart(JavaVM *vm, char *options, void *reserved, jint mode) {
+    (void)reserved;
+    const char *given = options != nullptr ? options : "";
+    if (agentOptions == nullptr) agentOptions = kNoOptions;
+
+    void *jvmti = nullptr;
+    if (vm->GetEnv(&jvmti, JVMTI_VERSION_1_0) < 0 || jvmti == nullptr) {
+        lv_log("agentstart: GetEnv failed");
+        return -3;
+    }
+    pti = static_cast<jvmtiEnv *>(jvmti);
+
+    // The options must outlive the entry point: the VM-start callback reads them.
+    size_t length = strlen(given);
+    char *copy = length < static_cast<size_t>(INT32_MAX) ? static_cast<char *>(lv_alloc(static_cast<jint>(length + 1)))
+                                                         : nullptr;
+    if (copy == nullptr) return JNI_ENOMEM;
+    memcpy(copy, given, length + 1);
+    agentOptions = copy;
+
+    addCapabilities();
+    bindExtensionFunctions();
+    if (jvmtiGetTraceMetadata != nullptr && jvmtiRegisterTraceSubscriber != nullptr) {
+        initializeTraceUserData(pti, &traceData);
+    }
+    jint result = releaseExtensionEvents();
+
+    // The callbacks stay with the VM whatever this start-up answers, so the
+    // code they point into must stay mapped too.
+    pinLibrary();
+    registerCallbacks();
+
+    void *jni = nullptr;
+    jint jniRc = vm->GetEnv(&jni, JNI_VERSION_1_4);
+    if (jniRc < 0 || jni == nullptr) {
+        // Named on the command line the agent loads before any Java thread
+        // exists: no JNI environment yet, the VM-start callback brings one.
+        if (!(mode == 0 && jniRc == JNI_EDETACHED)) return -1;
+        env = nullptr;
+    } else {
+        env = static_cast<JNIEnv *>(jni);
+    }
+
+    if (setTraceOption != nullptr) setTraceOption(pti, kTraceOption);
+    if (strstr(agentOptions, "countDroppedBuffers") != nullptr && jvmtiRegisterTraceSubscriber != nullptr) {
+        lv_log("counting dropped buffers in the agent");
+        countDroppedBuffers = 1;
+    }
+    if (mode == 1) result = launchMBean(agentOptions);
+    return result;
+}
