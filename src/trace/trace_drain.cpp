@@ -1,0 +1,131 @@
+// getTraceBuffers: hands the queued trace records to the Java half in one
+// byte array, preceded by a dropped-buffers record when data was lost since
+// the previous drain. The monitor is held only to move chains and to take the
+// drop count; the copy into the array runs outside it.
+#include "trace/trace.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "agent/agent.h"
+
+namespace {
+
+constexpr jlong kDroppedRecordLength = 16;
+
+bool enterMonitor(jrawMonitorID monitor) {
+    return monitor != nullptr && pti->RawMonitorEnter(monitor) == JVMTI_ERROR_NONE;
+}
+
+jint saturatingAdd(jint a, jlong b) {
+    jlong sum = static_cast<jlong>(a) + b;
+    return sum > 0x7fffffff ? 0x7fffffff : static_cast<jint>(sum);
+}
+
+// How many records one drain takes: maxBytes / bufferSize + 1, capped so the
+// whole answer fits in one Java array.
+jint recordsToTake(jint maxBytes, jint bufferSize, jint dropCount) {
+    if (bufferSize == 0) return 0;
+    jlong wanted = static_cast<jlong>(maxBytes) / bufferSize + 1;
+    jlong wrapped = static_cast<jlong>(bufferSize) + kTraceRecordHeader;
+    jlong room = kMaxDrainArrayLength - (dropCount > 0 ? kDroppedRecordLength : 0);
+    jlong fit = wrapped > 0 ? room / wrapped : 0;
+    if (wanted > fit) wanted = fit;
+    return wanted < 1 ? 0 : static_cast<jint>(wanted);
+}
+
+void firstConnection() {
+    if (!countDroppedBuffers || firstConnectionMade.load() != 0) return;
+    __atomic_store_n(&buffersDroppedBeforeFirstConnection, __atomic_load_n(&buffersDropped, __ATOMIC_RELAXED),
+                     __ATOMIC_RELAXED);
+    firstConnectionMade.store(1);
+}
+
+}  // namespace
+
+extern "C" JNIEXPORT jbyteArray JNICALL
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_getTraceBuffers(
+    JNIEnv *jni, jobject, jint maxBytes) {
+    TraceBuffer *taken = nullptr;
+    jint dropCount = 0;
+    jlong takenCount = 0;
+    jlong arrayLength = 0;
+    jbyteArray array = nullptr;
+    jrawMonitorID monitor = traceData.monitor;
+
+    firstConnection();
+
+    if (!enterMonitor(monitor)) {
+        lv_log("getTraceBuffers unable to enter raw monitor to get buffers.");
+    } else {
+        dropCount = traceData.droppedCount;
+        jint count = recordsToTake(maxBytes, __atomic_load_n(&traceData.bufferSize, __ATOMIC_RELAXED), dropCount);
+        taken = queueGet(&traceData.filledQueue, count);
+        traceData.droppedCount = 0;
+        if (pti->RawMonitorExit(monitor) != JVMTI_ERROR_NONE) {
+            lv_log("getTraceBuffers unable to exit raw monitor to get buffers.");
+        }
+    }
+
+    arrayLength = dropCount > 0 ? kDroppedRecordLength : 0;
+    for (TraceBuffer *b = taken; b != nullptr; b = b->next) {
+        arrayLength += b->size;
+        takenCount++;
+    }
+
+    // recordsToTake keeps the length within one array.
+    array = arrayLength <= kMaxDrainArrayLength ? jni->NewByteArray(static_cast<jsize>(arrayLength)) : nullptr;
+    if (array == nullptr) {
+        // The records are given up; the next drain's dropped-buffers record
+        // reports them together with the drops taken here.
+        if (!enterMonitor(monitor)) {
+            lv_log("getTraceBuffers unable to enter raw monitor to queue buffers.");
+            return nullptr;
+        }
+        queuePut(&traceData.freeQueue, taken);
+        traceData.droppedCount = saturatingAdd(traceData.droppedCount, static_cast<jlong>(dropCount) + takenCount);
+        if (pti->RawMonitorExit(monitor) != JVMTI_ERROR_NONE) {
+            lv_log("getTraceBuffers unable to exit raw monitor to queue buffers.");
+        }
+        return nullptr;
+    }
+
+    jsize index = 0;
+    if (dropCount > 0) {
+        unsigned char record[kDroppedRecordLength];
+        jlong payloadLength = htonjl(4);
+        uint32_t dropped = htonl(static_cast<uint32_t>(dropCount));
+        std::memcpy(record, "LVDB", 4);
+        std::memcpy(record + 4, &payloadLength, sizeof payloadLength);
+        std::memcpy(record + 12, &dropped, sizeof dropped);
+        jni->SetByteArrayRegion(array, 0, static_cast<jsize>(kDroppedRecordLength),
+                                reinterpret_cast<const jbyte *>(record));
+        if (jni->ExceptionCheck()) {
+            lv_log("getTraceBuffers exception caught while writing dropped buffers message.");
+            jni->ExceptionDescribe();
+            jni->ExceptionClear();
+        }
+        index = static_cast<jsize>(kDroppedRecordLength);
+    }
+    for (TraceBuffer *b = taken; b != nullptr; b = b->next) {
+        jni->SetByteArrayRegion(array, index, static_cast<jsize>(b->size), reinterpret_cast<const jbyte *>(b->data));
+        if (jni->ExceptionCheck()) {
+            lv_log("getTraceBuffers exception caught while copying buffers.");
+            jni->ExceptionDescribe();
+            jni->ExceptionClear();
+            break;
+        }
+        index += static_cast<jsize>(b->size);
+    }
+
+    if (!enterMonitor(monitor)) {
+        lv_log("getTraceBuffers unable to enter raw monitor to queue buffers.");
+        return array;
+    }
+    queuePut(&traceData.freeQueue, taken);
+    if (pti->RawMonitorExit(monitor) != JVMTI_ERROR_NONE) {
+        lv_log("getTraceBuffers unable to exit raw monitor to queue buffers.");
+    }
+    return array;
+}

@@ -1,0 +1,53 @@
+// startTraceSubscriber: creates the pool once and registers the subscriber
+// with the VM. Only the first call acts; the subscription is never withdrawn.
+#include "trace/trace.h"
+
+#include "agent/agent.h"
+
+namespace {
+// Set by the first start call right after its attempt to create the pool.
+std::atomic<int> initialisedTraceBuffers{0};
+}  // namespace
+
+extern "C" JNIEXPORT jboolean JNICALL
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_startTraceSubscriber(
+    JNIEnv *, jobject, jlong totalBytes, jint bufferLength) {
+    if (jvmtiGetTraceMetadata == nullptr || jvmtiRegisterTraceSubscriber == nullptr) return JNI_FALSE;
+    // Claiming the flag first keeps concurrent start calls from both making a pool.
+    int expected = 0;
+    if (initialisedTraceBuffers.load() != 0 || !initialisedTraceBuffers.compare_exchange_strong(expected, 1)) {
+        return JNI_TRUE;
+    }
+
+    TraceBuffer *pool = allocateTraceBuffers(pti, totalBytes, bufferLength);
+    if (pool == nullptr) {
+        lv_log("startTraceSubscriber unable to allocate buffer memory.");
+        return JNI_FALSE;
+    }
+    __atomic_store_n(&traceData.bufferSize, bufferLength, __ATOMIC_RELAXED);
+
+    jrawMonitorID monitor = traceData.monitor;
+    if (monitor == nullptr || pti->RawMonitorEnter(monitor) != JVMTI_ERROR_NONE) {
+        lv_log("startTraceSubscriber unable to enter raw monitor.");
+        return JNI_FALSE;
+    }
+    queuePut(&traceData.freeQueue, pool);
+    if (pti->RawMonitorExit(monitor) != JVMTI_ERROR_NONE) {
+        lv_log("startTraceSubscriber unable to exit raw monitor.");
+        return JNI_FALSE;
+    }
+
+    void *subscriptionId = nullptr;
+    jvmtiError rc = jvmtiRegisterTraceSubscriber(pti, "Lumivane trace subscriber", traceSubscriber, nullptr,
+                                                 &traceData, &subscriptionId);
+    return rc == JVMTI_ERROR_NONE ? JNI_TRUE : JNI_FALSE;
+}
+
+void resetTraceStateForTest() {
+    traceData = TraceUserData{};
+    initialisedTraceBuffers.store(0);
+    traceCopyHook = nullptr;
+    FILE *open = vgcFile.exchange(nullptr);
+    if (open != nullptr) fclose(open);
+    vgcsubscriptionID = nullptr;
+}

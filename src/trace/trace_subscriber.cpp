@@ -1,0 +1,85 @@
+// The trace subscriber: the VM hands it one trace buffer at a time, on its
+// own threads. It never waits for the Java half and never allocates: when no
+// buffer is free it overwrites the oldest record not yet drained.
+#include "trace/trace.h"
+
+#include <cstring>
+
+#include "agent/agent.h"
+
+TraceCopyHook traceCopyHook = nullptr;
+
+namespace {
+
+// Raises the drop counts of one delivery that lost data. Monitor held.
+void countLostDelivery(TraceUserData *userData) {
+    if (userData->droppedCount < 0x7fffffff) userData->droppedCount++;
+    if (countDroppedBuffers) __atomic_fetch_add(&buffersDropped, 1u, __ATOMIC_RELAXED);
+}
+
+bool enterMonitor(jvmtiEnv *env, jrawMonitorID monitor) {
+    return monitor != nullptr && env->RawMonitorEnter(monitor) == JVMTI_ERROR_NONE;
+}
+
+}  // namespace
+
+jvmtiError JNICALL traceSubscriber(jvmtiEnv *env, void *buffer, jlong length, void *userData) {
+    TraceUserData *data = userData != nullptr ? static_cast<TraceUserData *>(userData) : &traceData;
+    jrawMonitorID monitor = data->monitor;
+    TraceBuffer *taken = nullptr;
+    bool misfit = false;
+    jint bufferSize = 0;
+
+    if (!enterMonitor(env, monitor)) {
+        lv_log("traceSubscriber unable to enter raw monitor to obtain free buffer.");
+    } else {
+        bufferSize = __atomic_load_n(&data->bufferSize, __ATOMIC_RELAXED);
+        if (length != static_cast<jlong>(bufferSize)) {
+            // Every pool buffer holds exactly one record of bufferSize payload
+            // bytes; a block of another length is dropped rather than written
+            // past a buffer or queued with a length the drain does not expect.
+            misfit = true;
+            countLostDelivery(data);
+        } else {
+            taken = queueGet(&data->freeQueue, 1);
+            if (taken != nullptr) {
+                if (countDroppedBuffers) __atomic_fetch_add(&buffersNotDropped, 1u, __ATOMIC_RELAXED);
+            } else {
+                taken = queueGet(&data->filledQueue, 1);
+                countLostDelivery(data);
+            }
+        }
+        if (env->RawMonitorExit(monitor) != JVMTI_ERROR_NONE) {
+            lv_log("traceSubscriber unable to exit raw monitor to obtain free buffer.");
+        }
+    }
+
+    if (misfit) {
+        lv_log("traceSubscriber dropped a trace buffer of %lld bytes; the trace buffers hold %d bytes.",
+               static_cast<long long>(length), static_cast<int>(bufferSize));
+        return JVMTI_ERROR_NONE;
+    }
+    if (taken == nullptr) {
+        lv_log("traceSubscriber unable to obtain memory to copy trace buffer.");
+        return JVMTI_ERROR_NONE;
+    }
+
+    // The buffer is in neither queue: this thread alone can reach it.
+    TraceCopyHook hook = traceCopyHook;
+    if (hook != nullptr) hook(taken, 0);
+    jlong wireLength = htonjl(length);
+    std::memcpy(taken->data, "LVTB", 4);
+    std::memcpy(taken->data + 4, &wireLength, sizeof wireLength);
+    if (length > 0) std::memcpy(taken->data + kTraceRecordHeader, buffer, static_cast<size_t>(length));
+    if (hook != nullptr) hook(taken, 1);
+
+    if (!enterMonitor(env, monitor)) {
+        lv_log("traceSubscriber unable to enter raw monitor to queue copied buffer.");
+        return JVMTI_ERROR_NONE;
+    }
+    queuePut(&data->filledQueue, taken);
+    if (env->RawMonitorExit(monitor) != JVMTI_ERROR_NONE) {
+        lv_log("traceSubscriber unable to exit raw monitor to queue copied buffer.");
+    }
+    return JVMTI_ERROR_NONE;
+}

@@ -1,0 +1,82 @@
+// Verbose GC capture: the VM's verbose GC output appended to a file that the
+// Java half names, for as long as the subscription is open.
+#include "trace/trace.h"
+
+#include "agent/agent.h"
+
+std::atomic<FILE *> vgcFile{nullptr};
+void *vgcsubscriptionID = nullptr;
+
+jvmtiError JNICALL verboseGCSubscriber(jvmtiEnv *, void *buffer, jlong length, void *) {
+    FILE *file = vgcFile.load();
+    // One item per delivery: stdio's stream lock keeps each delivery whole.
+    if (file != nullptr && length > 0) fwrite(buffer, static_cast<size_t>(length), 1, file);
+    return JVMTI_ERROR_NONE;
+}
+
+jvmtiError JNICALL verboseGCAlarm(void *, void *, void *) { return JVMTI_ERROR_NONE; }
+
+extern "C" JNIEXPORT jboolean JNICALL
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_isVerboseGCSubscribtionAvailable(
+    JNIEnv *, jobject) {
+    return verboseGCsubscribe != nullptr ? JNI_TRUE : JNI_FALSE;
+}
+
+extern "C" JNIEXPORT jboolean JNICALL
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_registerVerboseGCSubscriber(
+    JNIEnv *jni, jobject, jstring fileName) {
+    jboolean result = JNI_FALSE;
+    const char *utf = nullptr;
+    char *path = nullptr;
+    FILE *file = nullptr;
+    jvmtiError rc = JVMTI_ERROR_NONE;
+
+    if (verboseGCsubscribe == nullptr) return JNI_FALSE;
+    if (vgcFile.load() != nullptr || vgcsubscriptionID != nullptr) return JNI_FALSE;
+    if (fileName == nullptr) {
+        lv_log("null file name for registerVerboseGCSubscriber");
+        return JNI_FALSE;
+    }
+    utf = jni->GetStringUTFChars(fileName, nullptr);
+    if (utf == nullptr) goto cleanup;
+    path = dupJavaStr(utf);
+    if (path == nullptr) goto cleanup;
+
+    // Close-on-exec: a child process must not inherit the capture file.
+    file = fopen(path, "we");
+    if (file == nullptr) {
+        lv_log("Error opening a file for writing verbose gc. %s", path);
+        goto cleanup;
+    }
+    vgcFile.store(file);
+    rc = verboseGCsubscribe(pti, "Lumivane verbose GC subscriber", verboseGCSubscriber, verboseGCAlarm, nullptr,
+                            &vgcsubscriptionID);
+    if (rc != JVMTI_ERROR_NONE) {
+        lv_log("verboseGCsubscribe failed: %i", static_cast<int>(rc));
+        vgcFile.store(nullptr);
+        fclose(file);
+        vgcsubscriptionID = nullptr;
+        goto cleanup;
+    }
+    lv_log("writing verbose gc data to %s", path);
+    result = JNI_TRUE;
+
+cleanup:
+    if (utf != nullptr) jni->ReleaseStringUTFChars(fileName, utf);
+    lv_dealloc(&path);
+    return result;
+}
+
+extern "C" JNIEXPORT jboolean JNICALL
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_deregisterVerboseGCSubscriber(
+    JNIEnv *, jobject) {
+    if (verboseGCsubscribe == nullptr || verboseGCunsubscribe == nullptr) return JNI_FALSE;
+    jvmtiError rc = verboseGCunsubscribe(pti, vgcsubscriptionID, nullptr);
+    vgcsubscriptionID = nullptr;
+    // Closed only once the VM has promised no more deliveries.
+    FILE *file = vgcFile.exchange(nullptr);
+    if (file != nullptr) fclose(file);
+    if (rc == JVMTI_ERROR_NONE || rc == JVMTI_ERROR_NOT_AVAILABLE) return JNI_TRUE;
+    lv_log("verboseGCunsubscribe failed: %i", static_cast<int>(rc));
+    return JNI_FALSE;
+}
