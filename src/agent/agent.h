@@ -46,8 +46,8 @@ typedef jvmtiError(JNICALL *lvRegisterTraceSubscriberFn)(jvmtiEnv *, const char 
 typedef jvmtiError(JNICALL *lvDeregisterTraceSubscriberFn)(jvmtiEnv *, void *subscriptionId,
                                                           void *alarmOrNull);
 typedef jvmtiError(JNICALL *lvGetTraceMetadataFn)(jvmtiEnv *, void **block, jint *length);
-typedef jvmtiError(JNICALL *lvGetMethodAndClassNamesFn)(jvmtiEnv *, void *methodPointers, jint count,
-                                                       void *nameRecords, char *nameBuffer,
+typedef jvmtiError(JNICALL *lvGetMethodAndClassNamesFn)(jvmtiEnv *, void **methodPointers, jint count,
+                                                       void *nameRecords, jbyte *nameBuffer,
                                                        jint *nameBufferLength);
 typedef jvmtiError(JNICALL *lvFlushTraceDataFn)(jvmtiEnv *);
 typedef jvmtiError(JNICALL *lvSetVmDumpFn)(jvmtiEnv *, const char *option);
