@@ -1,0 +1,221 @@
+// The lock report: decodes a lock monitor dump in one pass into tables sized
+// from its length, sorts each kind of monitor by acquisition count, and joins
+// the interval line, the raw monitors, the Java monitors and the end mark.
+#include "agent/agent.h"
+#include "locks/locks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const jint kMessageBytes = 500;
+const int kLineBufferBytes = 1000;
+const jint kLineStep = 100;
+const char kMonitorLineFormat[] = "%s, %5.0f, %8d, %8d, %8d, %8d, %8d, %8d, %5.0f, %8.0f,  %s,";
+
+struct ReportLines {
+    char **lines;
+    jint count;
+    jint capacity;
+};
+
+// Grows the line array so that it holds `wanted` lines and still has a free
+// entry, in steps of kLineStep.
+bool reserveLines(ReportLines *report, jint wanted) {
+    if (wanted < report->capacity) {
+        return true;
+    }
+    jint grownCapacity = (wanted / kLineStep + 1) * kLineStep;
+    void **grown = lv_realloc_ptr_array(reinterpret_cast<void ***>(&report->lines), report->capacity,
+                                        grownCapacity);
+    if (grown == nullptr) {
+        return false;
+    }
+    report->lines = reinterpret_cast<char **>(grown);
+    report->capacity = grownCapacity;
+    return true;
+}
+
+// Takes ownership of `line` (null: a failed allocation); false when it
+// could not be kept.
+bool appendLine(ReportLines *report, char *line) {
+    if (line == nullptr || !reserveLines(report, report->count + 1)) {
+        lv_dealloc(&line);
+        return false;
+    }
+    report->lines[report->count++] = line;
+    return true;
+}
+
+// Copies `length` formatted bytes into a line of its own.
+char *copyLine(const char *text, int length) {
+    char *line = static_cast<char *>(lv_alloc(length + 1));
+    if (line != nullptr) {
+        memcpy(line, text, static_cast<size_t>(length));
+    }
+    return line;
+}
+
+#define LV_MONITOR_LINE_ARGS(kind, r)                                                                    \
+    kind, (r)->contendedPercent, (r)->acquisitions, (r)->nonRecursiveAcquisitions,                      \
+        (r)->contendedAcquisitions, (r)->recursiveAcquisitions, (r)->counter4, (r)->counter5,           \
+        (r)->heldPercent, (r)->averageHoldTime, (r)->name
+
+// A monitor line in its own allocation, formatted in the line buffer; a line
+// that does not fit it (a long name) is formatted whole elsewhere.
+char *formatMonitorLine(char *lineBuffer, const char *kind, const MonitorRecord *record) {
+    int length = snprintf(lineBuffer, kLineBufferBytes, kMonitorLineFormat, LV_MONITOR_LINE_ARGS(kind, record));
+    if (length < 0) {
+        return nullptr;
+    }
+    if (length >= kLineBufferBytes) {
+        return lv_format_line(kMonitorLineFormat, LV_MONITOR_LINE_ARGS(kind, record));
+    }
+    return copyLine(lineBuffer, length);
+}
+
+bool appendMonitorLines(ReportLines *report, char *lineBuffer, const char *kind, MonitorRecord **table,
+                        jint count) {
+    qsort(table, static_cast<size_t>(count), sizeof *table, qcmp_rask);
+    for (jint i = 0; i < count; i++) {
+        if (!appendLine(report, formatMonitorLine(lineBuffer, kind, table[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void releaseRecord(MonitorRecord **record) {
+    if (*record != nullptr) {
+        lv_dealloc(&(*record)->name);
+        lv_dealloc(record);
+    }
+}
+
+void releaseTable(MonitorRecord ***table, jint count) {
+    if (*table == nullptr) {
+        return;
+    }
+    for (jint i = 0; i < count; i++) {
+        releaseRecord(&(*table)[i]);
+    }
+    lv_dealloc(table);
+}
+
+// Table of `entries` record pointers; null when empty or too large for one
+// allocation.
+MonitorRecord **allocateTable(ptrdiff_t entries) {
+    if (entries <= 0 || entries > INT32_MAX / static_cast<ptrdiff_t>(sizeof(MonitorRecord *))) {
+        return nullptr;
+    }
+    return static_cast<MonitorRecord **>(lv_alloc(static_cast<jint>(entries * sizeof(MonitorRecord *))));
+}
+
+}  // namespace
+
+char *lockReportFromDump(const unsigned char *begin, const unsigned char *end, int64_t interval) {
+    char *result = nullptr;
+    char *message = nullptr;
+    ReportLines report = {nullptr, 0, 0};
+    MonitorRecord **javaTable = nullptr;
+    MonitorRecord **rawTable = nullptr;
+    jint javaCount = 0;
+    jint rawCount = 0;
+    MonitorRecord *record = nullptr;  // decoded, not yet in a table
+    char lineBuffer[kLineBufferBytes];
+    ptrdiff_t length = (begin != nullptr && end > begin) ? end - begin : 0;
+    jint javaCapacity = 0;
+    jint rawCapacity = 0;
+    int lineLength = 0;
+    const unsigned char *cursor = begin;
+
+    message = static_cast<char *>(lv_alloc(kMessageBytes));
+    report.lines = static_cast<char **>(lv_alloc(kLineStep * static_cast<jint>(sizeof(char *))));
+    if (message == nullptr || report.lines == nullptr) {
+        goto cleanup;
+    }
+    report.capacity = kLineStep;
+
+    javaTable = allocateTable(length / 32);
+    if (javaTable == nullptr) {
+        goto cleanup;
+    }
+    rawTable = allocateTable(length);
+    if (rawTable == nullptr) {
+        goto cleanup;
+    }
+    javaCapacity = static_cast<jint>(length / 32);
+    rawCapacity = static_cast<jint>(length);
+
+    lineLength = snprintf(lineBuffer, kLineBufferBytes, "IntervalTime, %ld,", static_cast<long>(interval));
+    if (!appendLine(&report, copyLine(lineBuffer, lineLength))) {
+        goto cleanup;
+    }
+
+    while (cursor < end) {
+        record = static_cast<MonitorRecord *>(lv_alloc(sizeof(MonitorRecord)));
+        if (record == nullptr) {
+            goto cleanup;
+        }
+        unsigned char kind = cursor[0];
+        if (kind == MON_JAVA && javaCount == javaCapacity) {
+            snprintf(message, kMessageBytes, "Stopping RASK, Java Monitor Count %d\n", javaCapacity);
+            goto stop;
+        }
+        if (kind == MON_RAW && rawCount == rawCapacity) {
+            snprintf(message, kMessageBytes, "Stopping RASK, Raw Monitor Count %d\n", rawCapacity);
+            goto stop;
+        }
+        if (kind != MON_JAVA && kind != MON_RAW) {
+            snprintf(message, kMessageBytes, "Stopping RASK, Bad Data\n");
+            goto stop;
+        }
+        switch (decodeLockRecord(cursor, end, interval, record, &cursor)) {
+        case LOCK_RECORD_OK:
+            break;
+        case LOCK_RECORD_TRUNCATED:
+            snprintf(message, kMessageBytes, "Stopping RASK, Bad Data\n");
+            goto stop;
+        case LOCK_RECORD_NAME_NO_MEMORY:
+            goto stop;  // the message buffer is still empty: an empty text
+        }
+        if (kind == MON_JAVA) {
+            javaTable[javaCount++] = record;
+        } else {
+            rawTable[rawCount++] = record;
+        }
+        record = nullptr;
+    }
+
+    // All lines are known now: the array grows once instead of per 100 lines.
+    if (!reserveLines(&report, report.count + rawCount + javaCount + 1) ||
+        !appendMonitorLines(&report, lineBuffer, "systemMonitor", rawTable, rawCount) ||
+        !appendMonitorLines(&report, lineBuffer, "javaMonitor", javaTable, javaCount) ||
+        !appendLine(&report, dupJavaStr("reportcomplete"))) {
+        goto cleanup;
+    }
+
+    lv_dealloc(&message);
+    result = join_strings(report.lines, report.count);
+    if (result != nullptr) {
+        native2Java(result);
+    }
+    goto cleanup;
+
+stop:
+    result = message;
+    message = nullptr;
+
+cleanup:
+    releaseRecord(&record);
+    releaseTable(&javaTable, javaCount);
+    releaseTable(&rawTable, rawCount);
+    if (report.lines != nullptr) {
+        dealloc_report_lines(report.lines, report.count);
+        lv_dealloc(&report.lines);
+    }
+    lv_dealloc(&message);
+    return result;
+}

@@ -1,0 +1,75 @@
+// Stand-in VM for lock monitoring: com.velmor.SetVmRask records each switch,
+// com.velmor.SetVmRaskDump hands out a descriptor and a dump block (both
+// accounted VM allocations the agent must give back) holding bytes the test
+// built with LockDumpBuilder.
+#ifndef LUMIVANE_FAKE_LOCKS_H
+#define LUMIVANE_FAKE_LOCKS_H
+
+#include <jni.h>
+#include <jvmti.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "agent/agent.h"
+
+namespace fakevm {
+
+// One lock monitor dump record; every number written big-endian.
+struct FakeLockRecord {
+    unsigned char kind = 1;  // 1 Java monitor, 2 raw monitor, anything else bad data
+    int32_t acquisitions = 0;
+    int32_t contended = 0;
+    int32_t recursive = 0;
+    int32_t counter4 = 0;
+    int32_t counter5 = 0;
+    uint32_t holdUpper = 0;
+    uint32_t holdLower = 0;
+    std::string name;
+};
+
+// Builds dump bytes record by record.
+struct LockDumpBuilder {
+    std::vector<unsigned char> bytes;
+
+    LockDumpBuilder &record(const FakeLockRecord &r);
+    LockDumpBuilder &javaMonitor(const std::string &name, int32_t acquisitions);
+    LockDumpBuilder &rawMonitor(const std::string &name, int32_t acquisitions);
+    LockDumpBuilder &append(const std::vector<unsigned char> &raw);  // arbitrary bytes
+    LockDumpBuilder &dropLast(size_t count);                         // cut the tail off
+};
+
+// Byte count of a record with a name of `nameLength` bytes.
+inline size_t lockRecordBytes(size_t nameLength) { return 39 + nameLength; }
+
+// One call of com.velmor.SetVmRask.
+struct LockSwitchCall {
+    jvmtiEnv *env;
+    jint on;
+};
+
+// Clears the script and offers the two extensions (call after fakevm::reset()).
+void installLockMonitor(bool offerSwitch = true, bool offerDump = true);
+std::vector<LockSwitchCall> lockSwitchCalls();
+void setLockSwitchResult(jvmtiError err);  // answer of every switch call
+
+// Every later dump call hands out a fresh copy of these bytes.
+void setLockDump(const std::vector<unsigned char> &bytes);
+// Dump calls leave the pointer variable untouched (no dump).
+void clearLockDump();
+// Answer of the dump call (the agent does not examine it).
+void setLockDumpResult(jvmtiError err);
+// Allocates the blocks of the next dump call now, so that the call itself
+// only hands them out (for benchmarks).
+void stageLockDump();
+long lockDumpCalls();
+std::vector<jvmtiEnv *> lockDumpEnvs();
+
+// The extensions with the agent's slot types.
+lvSetVmRaskFn lockSwitchFunction();
+lvSetVmRaskDumpFn lockDumpFunction();
+
+}  // namespace fakevm
+
+#endif
