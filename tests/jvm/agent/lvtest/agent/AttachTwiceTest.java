@@ -1,0 +1,24 @@
+package lvtest.agent;
+
+import java.util.List;
+
+/**
+ * Two attaches to one running VM: two launches with their own options; the VM
+ * stays healthy. (jcmd itself splits arguments at "=", so the options avoid it.)
+ */
+public final class AttachTwiceTest {
+    private AttachTwiceTest() {}
+
+    public static void main(String[] args) throws Exception {
+        AgentRuns.Attached a = AgentRuns.attachWhileRunning(AgentRuns.withAgentJar(), List.of("first,alpha", "second"));
+        a.assertAttachResult(0, 0);
+        a.assertAttachResult(1, 0);
+        AgentRuns.assertHealthy(a.run);
+        String pid = AgentRuns.appPid(a.run);
+        List<String> launches = AgentRuns.launches(a.run);
+        a.run.check(launches.equals(List.of(AgentRuns.launchLine(pid, "first,alpha"), AgentRuns.launchLine(pid, "second"))),
+                    "launches " + launches);
+        a.run.check(a.run.agentLines().isEmpty(), "agent wrote diagnostics: " + a.run.agentLines());
+        System.out.println("AttachTwiceTest passed");
+    }
+}

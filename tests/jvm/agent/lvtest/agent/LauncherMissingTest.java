@@ -1,0 +1,28 @@
+package lvtest.agent;
+
+import java.util.List;
+
+import lvtest.JvmRun;
+
+/** Launcher class not on the class path: the VM's description, then -4's message; the application runs. */
+public final class LauncherMissingTest {
+    private LauncherMissingTest() {}
+
+    static final String NOT_FOUND = "Exception in thread \"main\" java.lang.NoClassDefFoundError: "
+                                    + "com/velmor/java/diagnostics/lumivane/agent/mbean/LVLaunchMBean";
+    static final String MESSAGE = "lumivane: launchMBean couldn't find "
+                                  + "com.velmor.java.diagnostics.lumivane/agent/mbean/LVLaunchMBean class. Agent not started.";
+
+    public static void main(String[] args) {
+        JvmRun.Result r = AgentRuns.run(AgentRuns.fixturesOnly(), List.of(JvmRun.agentPath("opts")), "lvtest.agent.PidApp");
+        AgentRuns.assertHealthy(r);
+        List<String> err = r.errLines();
+        int described = AgentRuns.find(err, 0, NOT_FOUND);
+        r.check(described >= 0, "no NoClassDefFoundError description");
+        int message = err.indexOf(MESSAGE);
+        r.check(message > described, "message missing or before the description");
+        r.check(r.agentLines().equals(List.of(MESSAGE)), "agent lines " + r.agentLines());
+        r.check(AgentRuns.launches(r).isEmpty(), "a launch happened");
+        System.out.println("LauncherMissingTest passed");
+    }
+}
