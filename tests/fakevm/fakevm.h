@@ -57,6 +57,10 @@ bool allocationFaultHit();       // the injected k-th failure happened
 // Hands out a block through the same accounting (for subsystem fakes that
 // give the agent memory it must Deallocate).
 unsigned char *vmAllocate(jlong bytes);
+// (vmAllocate never fails and is not an Allocate call: it neither counts in
+// allocateCalls nor takes part in failAllocateAt/failAllocateAbove. The core
+// hands out its own answer blocks - extension lists, class signatures,
+// error names - the same way.)
 
 // ---- raw monitors ------------------------------------------------------------
 // Calls to CreateRawMonitor/Enter/Exit/Wait/Notify... counted per kind.
@@ -80,8 +84,14 @@ void setAddCapabilitiesResult(jvmtiError err);              // forced answer; 0 
 const jvmtiEventCallbacks &eventCallbacks();
 jint eventCallbacksSize();                 // size_of_callbacks last passed
 bool eventEnabled(jvmtiEvent ev);
+// The phase GetPhase answers (JVMTI_PHASE_LIVE after reset). fireVMStart,
+// fireVMInit and fireVMDeath move it as the VM would (start, live, dead).
+void setPhase(jvmtiPhase phase);
+// Each fire* calls its callback only when it is set and its event enabled.
+void fireVMStart();                        // calls VMStart with jni()
 void fireVMInit();                         // calls VMInit with jni() and a thread object
 void fireVMDeath();
+bool environmentDisposed();                // DisposeEnvironment was called
 
 // ---- extension registry ---------------------------------------------------------
 // GetExtensionFunctions lists the offered entries in offering order; every
@@ -103,6 +113,8 @@ jvmtiExtensionFunction noopExtension();
 // Strings, arrays and classes are objects with a class.
 jclass defineClass(const char *internalName);          // e.g. "java/lang/Thread"
 jclass findClass(const char *internalName);            // null if not defined
+// IsInstanceOf and GetMethodID/GetStaticMethodID follow the superclass chain.
+void setSuperclass(jclass cls, jclass super);
 std::string classSignature(jclass cls);               // "Ljava/lang/Thread;" / "[I"
 // Make GetClassSignature fail for this class with `err` (0 clears).
 void failClassSignature(jclass cls, jvmtiError err);
@@ -113,37 +125,63 @@ std::string stringValue(jstring s);                   // UTF bytes
 bool isString(jobject o);
 jobjectArray newObjectArray(jclass elementClass, jsize length);
 jobject objectArrayElement(jobjectArray a, jsize i);
+void setObjectArrayElement(jobjectArray a, jsize i, jobject value);
 jsize arrayLength(jarray a);
 // Primitive arrays: raw element bytes, e.g. bytes of a jbyteArray.
 jarray newPrimitiveArray(char typeChar, jsize length); // 'Z','B','C','S','I','J','F','D'
 std::vector<unsigned char> primitiveArrayBytes(jarray a);
+void setPrimitiveArrayBytes(jarray a, const std::vector<unsigned char> &bytes);  // same size
 bool isValidObject(jobject o);
 long liveLocalRefs();          // handles created and not deleted
+long liveGlobalRefs();         // NewGlobalRef handles not deleted
+// Deletes of invalid/wrong-kind references and releases of chars/elements
+// that were not borrowed (each also reported on stderr).
+long refMisuses();
+// GetStringUTFChars not yet released; Get<Prim>ArrayElements and
+// GetPrimitiveArrayCritical not yet released with mode 0 or JNI_ABORT.
+long outstandingStringChars();
+long outstandingArrayElements();
 jint lastEnsureLocalCapacity();
 
 // Static methods: a class gets a static method implemented by a C++ function
 // taking the JNIEnv, the class and the method's arguments as jvalues.
 using StaticMethodImpl = std::function<void(JNIEnv *, jclass, const jvalue *args)>;
 jmethodID addStaticMethod(jclass cls, const char *name, const char *sig, StaticMethodImpl impl);
+// A static method with a result, for CallStatic{Object,Int,Boolean,Long}Method.
+// The result is ignored when the impl leaves an exception pending.
+using StaticMethodImplR = std::function<jvalue(JNIEnv *, jclass, const jvalue *args)>;
+jmethodID addStaticMethodReturning(jclass cls, const char *name, const char *sig, StaticMethodImplR impl);
 // Instance methods as GetClassMethods sees them (for heap fakes).
 jmethodID addMethod(jclass cls, const char *name, const char *sig);
 std::vector<jmethodID> classMethods(jclass cls);
 std::string methodName(jmethodID m);
 std::string methodSignature(jmethodID m);
 jclass methodClass(jmethodID m);
+bool isValidMethod(jmethodID m);
 
 // ---- exceptions -----------------------------------------------------------------
 // Throw on the calling thread (as a JNI call that fails would).
 void throwNew(const char *classInternalName, const char *message);
 bool exceptionPending();
+std::string pendingExceptionClass();      // internal name, "" when none
+std::string pendingExceptionMessage();
+void clearException();
 // ExceptionDescribe prints "Exception in thread \"main\" <class with dots>: <msg>\n".
 // JNI calls can be made to fail: the n-th call (from now) of `slot` answers
 // null/failure with an exception of class `exClass` pending.
 void failJniCallAt(const char *slot, long n, const char *exClass = "java/lang/OutOfMemoryError");
+// (n <= 0 disarms.) A JNI call made with an exception pending is reported on
+// stderr as "fakevm: JNI call <slot> with pending exception" and counted;
+// the exception slots, Release*/Delete*, MonitorExit and Push/PopLocalFrame
+// are exempt.
+long jniCallsWithPendingException();
 long jniCalls(const char *slot);                        // calls of that JNI slot
 long jvmtiCalls(const char *slot);                      // calls of that JVMTI slot
 void countJvmtiCall(const char *slot);                  // for subsystem slots
 void countJniCall(const char *slot);
+// consumeJniFault answers true when this call of `slot` must fail; the
+// injected exception is then already pending. countJniCall also does the
+// pending-exception report.
 bool consumeJniFault(const char *slot);                 // for subsystem JNI slots
 
 // ---- helpers for tests ----------------------------------------------------------
