@@ -1,0 +1,118 @@
+// Scripted com.velmor.GetMemoryCategories: answers the count query with the
+// number of categories and fills the agent's array with 64-byte records.
+#include "fake_process.h"
+
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include "fakevm.h"
+
+namespace fakevm {
+namespace {
+
+struct State {
+    std::mutex lock;
+    std::vector<FakeMemoryCategory> categories;
+    jvmtiError errors[3] = {JVMTI_ERROR_NONE, JVMTI_ERROR_NONE, JVMTI_ERROR_NONE};
+    jint writeLimit = -1;
+    jint secondTotal = -1;
+    bool dieDuringCount = false;
+    std::vector<MemoryCategoriesCall> calls;
+};
+
+State &state() {
+    static State s;
+    return s;
+}
+
+struct Record {
+    const char *name;
+    jlong counters[4];
+    uintptr_t links[3];
+};
+static_assert(sizeof(Record) == 64, "record layout");
+
+jvmtiError JNICALL getMemoryCategories(jvmtiEnv *, jint version, jint capacity, void *buffer,
+                                       jint *written, jint *total) {
+    State &s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.calls.push_back({version, capacity, buffer != nullptr, written != nullptr, total != nullptr,
+                       deadPhase.load() != 0});
+    int kind = buffer == nullptr ? 1 : 2;
+    if (s.errors[kind] != JVMTI_ERROR_NONE) return s.errors[kind];
+    if (version != 1) return JVMTI_ERROR_UNSUPPORTED_VERSION;
+    if (total == nullptr) return JVMTI_ERROR_NULL_POINTER;
+    jint count = static_cast<jint>(s.categories.size());
+    if (buffer == nullptr) {
+        *total = count;
+        if (s.dieDuringCount) deadPhase.store(1);
+        return JVMTI_ERROR_NONE;
+    }
+    if (written == nullptr || capacity < 0) return JVMTI_ERROR_ILLEGAL_ARGUMENT;
+    jint n = count < capacity ? count : capacity;
+    if (s.writeLimit >= 0 && s.writeLimit < n) n = s.writeLimit;
+    Record *records = static_cast<Record *>(buffer);
+    uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
+    for (jint i = 0; i < n; i++) {
+        const FakeMemoryCategory &c = s.categories[i];
+        records[i].name = c.nullName ? nullptr : c.name.c_str();
+        memcpy(records[i].counters, c.counters, sizeof c.counters);
+        for (int j = 0; j < 3; j++)
+            records[i].links[j] = c.links[j] == kNullLink ? 0 : start + static_cast<uintptr_t>(c.links[j]);
+    }
+    *written = n;
+    *total = s.secondTotal >= 0 ? s.secondTotal : count;
+    return JVMTI_ERROR_NONE;
+}
+
+}  // namespace
+
+void installMemoryCategories() {
+    State &s = state();
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.categories.clear();
+        for (jvmtiError &e : s.errors) e = JVMTI_ERROR_NONE;
+        s.writeLimit = -1;
+        s.secondTotal = -1;
+        s.dieDuringCount = false;
+        s.calls.clear();
+    }
+    offerExtension("com.velmor.GetMemoryCategories",
+                   reinterpret_cast<jvmtiExtensionFunction>(&getMemoryCategories), 6);
+}
+
+void setMemoryCategories(const std::vector<FakeMemoryCategory> &categories) {
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().categories = categories;
+}
+
+void setMemoryCategoriesError(int call, jvmtiError err) {
+    std::lock_guard<std::mutex> guard(state().lock);
+    if (call >= 1 && call <= 2) state().errors[call] = err;
+}
+
+void setMemoryCategoriesWriteLimit(jint records) {
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().writeLimit = records;
+}
+
+void setMemoryCategoriesSecondTotal(jint total) {
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().secondTotal = total;
+}
+
+void setDeadPhaseDuringCountQuery(bool on) {
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().dieDuringCount = on;
+}
+
+std::vector<MemoryCategoriesCall> memoryCategoriesCalls() {
+    std::lock_guard<std::mutex> guard(state().lock);
+    return state().calls;
+}
+
+lvGetMemoryCategoriesFn memoryCategoriesFunction() { return &getMemoryCategories; }
+
+}  // namespace fakevm
