@@ -13,6 +13,7 @@ struct State {
     std::mutex lock;
     std::vector<LockSwitchCall> switchCalls;
     jvmtiError switchResult = JVMTI_ERROR_NONE;
+    std::function<void(jint)> switchHook;
     bool haveDump = false;
     std::vector<unsigned char> dump;
     jvmtiError dumpResult = JVMTI_ERROR_NONE;
@@ -51,9 +52,16 @@ unsigned char *makeDump(const std::vector<unsigned char> &bytes) {
 
 jvmtiError JNICALL setVmRask(jvmtiEnv *env, jint on) {
     State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.switchCalls.push_back({env, on});
-    return s.switchResult;
+    std::function<void(jint)> hook;
+    jvmtiError result;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        s.switchCalls.push_back({env, on});
+        hook = s.switchHook;
+        result = s.switchResult;
+    }
+    if (hook) hook(on);
+    return result;
 }
 
 jvmtiError JNICALL setVmRaskDump(jvmtiEnv *env, void **descriptor) {
@@ -120,6 +128,7 @@ void installLockMonitor(bool offerSwitch, bool offerDump) {
         std::lock_guard<std::mutex> guard(s.lock);
         s.switchCalls.clear();
         s.switchResult = JVMTI_ERROR_NONE;
+        s.switchHook = nullptr;
         s.haveDump = false;
         s.dump.clear();
         s.dumpResult = JVMTI_ERROR_NONE;
@@ -140,6 +149,11 @@ std::vector<LockSwitchCall> lockSwitchCalls() {
 void setLockSwitchResult(jvmtiError err) {
     std::lock_guard<std::mutex> guard(state().lock);
     state().switchResult = err;
+}
+
+void setLockSwitchHook(const std::function<void(jint on)> &hook) {
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().switchHook = hook;
 }
 
 void setLockDump(const std::vector<unsigned char> &bytes) {

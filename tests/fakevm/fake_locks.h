@@ -9,6 +9,7 @@
 #include <jvmti.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct LockSwitchCall {
 void installLockMonitor(bool offerSwitch = true, bool offerDump = true);
 std::vector<LockSwitchCall> lockSwitchCalls();
 void setLockSwitchResult(jvmtiError err);  // answer of every switch call
+// Runs inside every switch call, before it answers (what the agent did first).
+void setLockSwitchHook(const std::function<void(jint on)> &hook);
 
 // Every later dump call hands out a fresh copy of these bytes.
 void setLockDump(const std::vector<unsigned char> &bytes);
