@@ -30,6 +30,8 @@ struct FixtureCase {
     jlong sharedPages;    // or kFails: the private size fails
 };
 
+void PrintTo(const FixtureCase &c, std::ostream *os) { *os << c.dir; }
+
 class ProcFixtureTest : public ::testing::TestWithParam<FixtureCase> {
 protected:
     void SetUp() override {

@@ -45,8 +45,9 @@ public final class FiguresFixture {
         OperatingSystemMXBean os = (OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean();
         long page = Long.parseLong(System.getProperty("lv.pageSize"));
 
-        // CPU time: nanoseconds there, 100-ns units here; the MXBean counts
-        // whole clock ticks, so allow two ticks of 10 ms beside the drift.
+        // CPU time: nanoseconds there, 100-ns units here. The MXBean counts
+        // whole clock ticks of user and of system time, each cut down by up
+        // to one tick (10 ms), so allow 50 ms beside the drift.
         for (int i = 0; i < 3; i++) {
             long burn = 0;
             for (long k = 0; k < 20_000_000L; k++) burn += k ^ (burn >>> 3);
@@ -54,7 +55,7 @@ public final class FiguresFixture {
             long before = os.getProcessCpuTime() / 100;
             long cpu = MemoryDataProvider.getProcessCpuTimeImpl();
             long after = os.getProcessCpuTime() / 100;
-            between("cpu", cpu, before, after, 200_000);
+            between("cpu", cpu, before, after, 500_000);
             check(cpu > 0, "cpu time positive");
         }
 
