@@ -1,0 +1,13 @@
+package com.velmor.java.diagnostics.lumivane.agent.test;
+
+/** Natives that only the Java half's tests use. */
+public final class TestLumivaneAgent {
+    public TestLumivaneAgent() {}
+
+    /**
+     * The word that the jmethodID of this class's method (name, JNI
+     * signature) designates; 0 with NoSuchMethodError thrown when there is
+     * no such method.
+     */
+    public static native long getMethodID(String name, String signature);
+}

@@ -1,0 +1,147 @@
+// Class histogram: tag every loaded class with its line number, walk the heap
+// once adding each object to its class's line by tag, then print the lines.
+#include "heap/heap.h"
+
+#include "agent/agent.h"
+
+#include <climits>
+#include <pthread.h>
+
+namespace {
+
+// Tags live in the one JVMTI environment, so a call that re-tags the classes
+// must not overlap the walk of another call: tagging and walking are done
+// under this lock. The tables themselves are per call.
+pthread_mutex_t tagAndWalkLock = PTHREAD_MUTEX_INITIALIZER;
+
+// HotSpot refuses EnsureLocalCapacity above this many references; it counts
+// the references already live, so this much room also covers more classes.
+const jint kMaxLocalCapacityRequest = 65536;
+
+// Byte size of a table of `entries` elements, or -1 when it exceeds a jint.
+jint tableBytes(jint entries, jint elementSize) {
+    if (entries < 0 || entries > INT_MAX / elementSize) return -1;
+    return entries * elementSize;
+}
+
+void *allocTable(jint entries, jint elementSize) {
+    jint bytes = tableBytes(entries, elementSize);
+    if (bytes < 0) {
+        lv_log("OutOfMem : class histogram cannot hold %d classes.", entries);
+        return nullptr;
+    }
+    return lv_alloc(bytes);
+}
+
+}  // namespace
+
+jvmtiIterationControl JNICALL updateClassTotals(jlong classTag, jlong size, jlong *, void *userData) {
+    HistogramTables *tables = static_cast<HistogramTables *>(userData);
+    tables->heapTotal += size;
+    // Tag 0 is a class outside this call's list (loaded after it, or never
+    // tagged); it has no line. Tags outside the tables are never an index.
+    if (classTag > 0 && classTag <= tables->classCount) {
+        tables->classSizes[classTag - 1] += size;
+        tables->classCounts[classTag - 1] += 1;
+    }
+    return JVMTI_ITERATION_CONTINUE;
+}
+
+extern "C" JNIEXPORT jstring JNICALL
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_classhistogram_ClassHistogramProvider_getClassHistogram(
+    JNIEnv *jni, jclass) {
+    jstring result = nullptr;
+    jint count = 0;
+    jint lineCount = 0;
+    jclass *classes = nullptr;
+    char **classNameArray = nullptr;
+    char **classHistLineArray = nullptr;
+    char *signature = nullptr;
+    char *generic = nullptr;
+    char *text = nullptr;
+    bool locked = false;
+    HistogramTables tables = {0, 0, nullptr, nullptr};
+    jvmtiError rc;
+
+    rc = pti->GetLoadedClasses(&count, &classes);
+    if (rc != JVMTI_ERROR_NONE) {
+        lv_log("cannot GetLoadedClasses: rc = %d", rc);
+        count = 0;
+        goto cleanup;
+    }
+    // One local reference per class is live now; announce them, so that a
+    // checking VM does not take them for a leak. The report does not depend
+    // on the answer.
+    if (count > 0 && jni->EnsureLocalCapacity(count < kMaxLocalCapacityRequest ? count : kMaxLocalCapacityRequest) != JNI_OK) {
+        ExceptionCheck(jni);
+    }
+
+    classNameArray = static_cast<char **>(allocTable(count, sizeof(char *)));
+    if (classNameArray == nullptr) goto cleanup;
+    tables.classSizes = static_cast<jlong *>(allocTable(count, sizeof(jlong)));
+    if (tables.classSizes == nullptr) goto cleanup;
+    tables.classCounts = static_cast<jlong *>(allocTable(count, sizeof(jlong)));
+    if (tables.classCounts == nullptr) goto cleanup;
+    // count + 1 cannot overflow: the tables above would not have fitted.
+    lineCount = count + 1;
+    classHistLineArray = static_cast<char **>(allocTable(lineCount, sizeof(char *)));
+    if (classHistLineArray == nullptr) goto cleanup;
+    tables.classCount = count;
+
+    pthread_mutex_lock(&tagAndWalkLock);
+    locked = true;
+    for (jint k = 0; k < count; k++) {
+        rc = pti->SetTag(classes[k], static_cast<jlong>(k) + 1);
+        if (rc != JVMTI_ERROR_NONE) {
+            lv_log("cannot setTags on classes: rc = %d", rc);
+            goto cleanup;
+        }
+        rc = pti->GetClassSignature(classes[k], &signature, &generic);
+        if (rc != JVMTI_ERROR_NONE) {
+            lv_log("cannot get class signatures: rc = %d", rc);
+            goto cleanup;
+        }
+        classNameArray[k] = dupJavaStr(signature);  // passes the copy through force2Native
+        lv_dealloc(&signature);
+        lv_dealloc(&generic);
+        if (classNameArray[k] == nullptr) goto cleanup;
+    }
+
+    rc = pti->IterateOverHeap(JVMTI_HEAP_OBJECT_EITHER, updateClassTotals, &tables);
+    if (rc != JVMTI_ERROR_NONE) {
+        lv_log("problem iterating over heap, error %d\n", rc);
+        goto cleanup;
+    }
+    pthread_mutex_unlock(&tagAndWalkLock);
+    locked = false;
+
+    classHistLineArray[0] = lv_format_line(LV_HEAP_TOTAL_FORMAT, static_cast<long long>(tables.heapTotal));
+    if (classHistLineArray[0] == nullptr) goto cleanup;
+    for (jint k = 0; k < count; k++) {
+        // Formatted whole whatever the signature's length.
+        classHistLineArray[k + 1] = lv_format_line(LV_CLASS_LINE_FORMAT, classNameArray[k],
+                                                   static_cast<long long>(tables.classSizes[k]),
+                                                   static_cast<long long>(tables.classCounts[k]));
+        if (classHistLineArray[k + 1] == nullptr) goto cleanup;
+    }
+
+    text = join_strings(classHistLineArray, lineCount);
+    if (text == nullptr) goto cleanup;
+    native2Java(text);
+    result = jni->NewStringUTF(text);
+    if (ExceptionCheck(jni)) result = nullptr;
+
+cleanup:
+    if (locked) pthread_mutex_unlock(&tagAndWalkLock);
+    lv_dealloc(&signature);
+    lv_dealloc(&generic);
+    lv_dealloc(&classes);
+    lv_dealloc(&tables.classCounts);
+    lv_dealloc(&tables.classSizes);
+    lv_dealloc(&text);
+    dealloc_report_lines(classNameArray, count);
+    lv_dealloc(&classNameArray);
+    dealloc_report_lines(classHistLineArray, lineCount);
+    lv_dealloc(&classHistLineArray);
+    return result;
+}

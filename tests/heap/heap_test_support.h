@@ -1,0 +1,51 @@
+// Shared set-up of the heap tests: a stand-in VM with the heap installed and
+// the agent bound to it with can_tag_objects.
+#ifndef LUMIVANE_HEAP_TEST_SUPPORT_H
+#define LUMIVANE_HEAP_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "agent/agent.h"
+#include "fake_heap.h"
+#include "fakevm.h"
+#include "heap/heap.h"
+
+class HeapVmTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        fakevm::reset();
+        fakevm::installHeap();
+        pti = fakevm::jvmti();
+        deadPhase.store(0);
+        clearExtensionSlots();
+        jvmtiCapabilities caps;
+        memset(&caps, 0, sizeof(caps));
+        caps.can_tag_objects = 1;
+        fakevm::setPotentialCapabilities(caps);
+        ASSERT_EQ(JVMTI_ERROR_NONE, pti->AddCapabilities(&caps));
+        jni = fakevm::jni();
+        blocksBefore = fakevm::outstandingBlocks();
+    }
+    void TearDown() override {
+        EXPECT_EQ(blocksBefore, fakevm::outstandingBlocks());
+        EXPECT_EQ(0, fakevm::doubleFrees());
+        EXPECT_EQ(0, fakevm::foreignFrees());
+        clearExtensionSlots();
+        deadPhase.store(0);
+        pti = nullptr;
+    }
+
+    JNIEnv *jni = nullptr;
+    long blocksBefore = 0;
+};
+
+// The Java string's UTF bytes, or "<null>".
+inline std::string javaText(jstring s) { return s == nullptr ? "<null>" : fakevm::stringValue(s); }
+
+#endif
