@@ -1,0 +1,27 @@
+package com.velmor.java.diagnostics.lumivane.agent.dataproviders.threads;
+
+import java.util.List;
+
+/**
+ * Listing of every live thread of the VM with its state and monitors, made by
+ * the native library in one call.
+ */
+public class ThreadDataProvider {
+    public ThreadDataProvider() {}
+
+    /**
+     * The thread report: one "@#"-separated record per live thread (see
+     * {@link ThreadReportParser}), or null when the report could not be made
+     * (no threads, the VM is dying, or a VM call failed).
+     *
+     * @param withContendedMonitor also name the class of the monitor each
+     *        thread is waiting to enter
+     */
+    public native String getThreads(boolean withContendedMonitor);
+
+    /** The report parsed into records; null when {@link #getThreads} gave none. */
+    public List<ThreadRecord> threads(boolean withContendedMonitor) {
+        String report = getThreads(withContendedMonitor);
+        return report == null ? null : ThreadReportParser.parse(report);
+    }
+}

@@ -1,0 +1,53 @@
+// Owned-monitor list of one thread: "<class signature>@#" per monitor.
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "agent/agent.h"
+#include "threads/threads.h"
+
+char *get_monitor_details(JNIEnv *jni, jint count, jobject *monitors) {
+    if (deadPhase.load()) return nullptr;
+
+    char *result = nullptr;
+    char **entries = nullptr;
+    char *signature = nullptr;
+    char *signatureCopy = nullptr;
+
+    if (count > INT_MAX / static_cast<jint>(sizeof(char *))) {
+        lv_log("OutOfMem : get_monitor_details cannot hold %d monitors.", count);
+        goto cleanup;
+    }
+    entries = static_cast<char **>(lv_alloc(static_cast<jint>(count * sizeof(char *))));
+    if (entries == nullptr) goto cleanup;
+
+    for (jint i = 0; i < count; i++) {
+        jclass cls = jni->GetObjectClass(monitors[i]);
+        if (ExceptionCheck(jni) || cls == nullptr || deadPhase.load()) goto cleanup;
+        jvmtiError err = pti->GetClassSignature(cls, &signature, nullptr);
+        // The class reference is ours alone; dropping it keeps a thread that
+        // owns many monitors within the frame's local capacity.
+        jni->DeleteLocalRef(cls);
+        if (err != JVMTI_ERROR_NONE || signature == nullptr) {
+            if (err != JVMTI_ERROR_WRONG_PHASE) lv_log("GetClassSignature returned an error %d", err);
+            goto cleanup;
+        }
+        signatureCopy = dupJavaStr(signature);
+        if (signatureCopy == nullptr) goto cleanup;
+        size_t bytes = strlen(signatureCopy) + 3;
+        entries[i] = static_cast<char *>(lv_alloc(static_cast<jint>(bytes)));
+        if (entries[i] == nullptr) goto cleanup;
+        snprintf(entries[i], bytes, "%s@#", signatureCopy);
+        jni->DeleteLocalRef(monitors[i]);
+        lv_dealloc(&signature);
+        lv_dealloc(&signatureCopy);
+    }
+    result = join_strings(entries, count);
+
+cleanup:
+    dealloc_report_lines(entries, count);
+    lv_dealloc(&entries);
+    lv_dealloc(&signature);
+    lv_dealloc(&signatureCopy);
+    return result;
+}
