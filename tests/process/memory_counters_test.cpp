@@ -1,11 +1,14 @@
 // MemoryCounterDataProvider natives over the stand-in VM's memory categories.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "agent/agent.h"
+#include "fake_agent.h"
 #include "fake_process.h"
 #include "fakevm.h"
 #include "process/process.h"
@@ -192,6 +195,48 @@ TEST_F(MemoryCountersTest, AllocationFailureSweep) {
     });
     // Array, line table, three name copies, three lines, the joined text.
     EXPECT_EQ(faulted, 9);
+}
+
+TEST_F(MemoryCountersTest, ConcurrentCallsEachGetTheWholeText) {
+    fakevm::setMemoryCategories(kThree);
+    std::atomic<int> whole{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; i++) {
+                jstring s =
+                    Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_memory_MemoryCounterDataProvider_getMemoryCounters(
+                        fakevm::jni(), nullptr);
+                if (s != nullptr && fakevm::stringValue(s) == kThreeText) whole++;
+            }
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(whole.load(), 400);
+    EXPECT_EQ(fakevm::outstandingBlocks(), 0);
+}
+
+// Start-up binds the slot from the VM's extension list by its identifier.
+TEST(MemoryCountersStartUp, LibraryLoadBindsTheOfferedExtension) {
+    releaseStartupBlocksForTest();
+    resetAgentGlobalsForTest();
+    fakevm::reset();
+    fakevm::agent::install();
+    fakevm::installMemoryCategories();
+    fakevm::setMemoryCategories(kThree);
+    ASSERT_EQ(JNI_OnLoad(fakevm::vm(), nullptr), JNI_VERSION_1_4);
+    EXPECT_EQ(Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_memory_MemoryCounterDataProvider_isSupported(
+                  fakevm::jni(), nullptr),
+              JNI_TRUE);
+    jstring s =
+        Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_memory_MemoryCounterDataProvider_getMemoryCounters(
+            fakevm::jni(), nullptr);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(fakevm::stringValue(s), kThreeText);
+    releaseStartupBlocksForTest();
+    EXPECT_EQ(fakevm::outstandingBlocks(), 0);
+    resetAgentGlobalsForTest();
+    EXPECT_EQ(jvmtiGetMemoryCategories, nullptr);
 }
 
 }  // namespace
