@@ -88,9 +88,17 @@ void say(const char *fmt, ...) {
 [[noreturn]] void trapDie(const char *table, const char *name) {
   die("fakevm: unimplemented %s slot %s", table, name);
 }
-template <size_t I> void JNICALL jniTrap() { trapDie("JNI", kJniSlotNames[I]); }
-template <size_t I> void JNICALL invokeTrap() { trapDie("JavaVM", kInvokeSlotNames[I]); }
-template <size_t I> void JNICALL jvmtiTrap() { trapDie("JVMTI", kJvmtiSlotNames[I]); }
+// A trap sits in slots of every type; clang's function-type sanitizer would
+// report the mismatch before the trap could name its slot, so traps carry no
+// type signature for it to check.
+#if defined(__clang__)
+#define FAKEVM_ANY_TYPE __attribute__((no_sanitize("function")))
+#else
+#define FAKEVM_ANY_TYPE
+#endif
+template <size_t I> FAKEVM_ANY_TYPE void JNICALL jniTrap() { trapDie("JNI", kJniSlotNames[I]); }
+template <size_t I> FAKEVM_ANY_TYPE void JNICALL invokeTrap() { trapDie("JavaVM", kInvokeSlotNames[I]); }
+template <size_t I> FAKEVM_ANY_TYPE void JNICALL jvmtiTrap() { trapDie("JVMTI", kJvmtiSlotNames[I]); }
 template <size_t... I> void fillJniTraps(void **s, std::index_sequence<I...>) {
   ((s[I] = reinterpret_cast<void *>(&jniTrap<I>)), ...);
 }
@@ -772,7 +780,8 @@ jvmtiError JNICALL tiDisposeEnvironment(jvmtiEnv *) {
   return JVMTI_ERROR_NONE;
 }
 
-jvmtiError JNICALL noopExtensionFn(jvmtiEnv *, ...) { return JVMTI_ERROR_NONE; }
+// Called through whatever exact type the caller gives its slot.
+FAKEVM_ANY_TYPE jvmtiError JNICALL noopExtensionFn(jvmtiEnv *, ...) { return JVMTI_ERROR_NONE; }
 
 // ---- JNI slots --------------------------------------------------------------------------
 jint JNICALL jGetVersion(JNIEnv *) {
