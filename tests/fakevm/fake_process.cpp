@@ -17,6 +17,7 @@ struct State {
     jvmtiError errors[3] = {JVMTI_ERROR_NONE, JVMTI_ERROR_NONE, JVMTI_ERROR_NONE};
     jint writeLimit = -1;
     jint secondTotal = -1;
+    jint writtenClaim = -1;
     bool dieDuringCount = false;
     std::vector<MemoryCategoriesCall> calls;
 };
@@ -61,7 +62,7 @@ jvmtiError JNICALL getMemoryCategories(jvmtiEnv *, jint version, jint capacity, 
         for (int j = 0; j < 3; j++)
             records[i].links[j] = c.links[j] == kNullLink ? 0 : start + static_cast<uintptr_t>(c.links[j]);
     }
-    *written = n;
+    *written = s.writtenClaim >= 0 ? s.writtenClaim : n;
     *total = s.secondTotal >= 0 ? s.secondTotal : count;
     return JVMTI_ERROR_NONE;
 }
@@ -76,6 +77,7 @@ void installMemoryCategories() {
         for (jvmtiError &e : s.errors) e = JVMTI_ERROR_NONE;
         s.writeLimit = -1;
         s.secondTotal = -1;
+        s.writtenClaim = -1;
         s.dieDuringCount = false;
         s.calls.clear();
     }
@@ -101,6 +103,11 @@ void setMemoryCategoriesWriteLimit(jint records) {
 void setMemoryCategoriesSecondTotal(jint total) {
     std::lock_guard<std::mutex> guard(state().lock);
     state().secondTotal = total;
+}
+
+void setMemoryCategoriesWrittenClaim(jint written) {
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().writtenClaim = written;
 }
 
 void setDeadPhaseDuringCountQuery(bool on) {

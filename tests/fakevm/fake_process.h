@@ -47,6 +47,8 @@ void setMemoryCategoriesError(int call, jvmtiError err);
 void setMemoryCategoriesWriteLimit(jint records);
 // The data read reports this total (negative: the number of categories).
 void setMemoryCategoriesSecondTotal(jint total);
+// The data read reports this written count whatever it wrote (negative: the truth).
+void setMemoryCategoriesWrittenClaim(jint written);
 // Sets deadPhase to 1 during the count query (the VM starts dying).
 void setDeadPhaseDuringCountQuery(bool on);
 std::vector<MemoryCategoriesCall> memoryCategoriesCalls();

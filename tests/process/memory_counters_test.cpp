@@ -133,6 +133,12 @@ TEST_F(MemoryCountersTest, FailuresGiveNullWithTheirMessage) {
         {"categories added between the calls",
          [] { fakevm::setMemoryCategoriesSecondTotal(5); },
          "lumivane: Not enough categories read. Expected 5, got 3\n", 2},
+        {"more written than there was room for",
+         [] {
+             fakevm::setMemoryCategoriesWrittenClaim(4);
+             fakevm::setMemoryCategoriesSecondTotal(4);
+         },
+         "", 2},
         {"VM dies after the count query",
          [] { fakevm::setDeadPhaseDuringCountQuery(true); }, "", 1},
     };
