@@ -1,0 +1,322 @@
+// Queue operations, pool sizing and byte order of the trace buffer pool.
+#include <climits>
+#include <cstring>
+
+#include "trace_test_support.h"
+
+using namespace tracetest;
+
+namespace {
+
+// Buffers b0..b9 with no memory, for the pure queue operations.
+struct Links {
+    TraceBuffer b[10] = {};
+    TraceBuffer *chain(std::initializer_list<int> ids) {
+        TraceBuffer *first = nullptr, *last = nullptr;
+        for (int id : ids) {
+            b[id].next = nullptr;
+            if (last) last->next = &b[id]; else first = &b[id];
+            last = &b[id];
+        }
+        return first;
+    }
+    TraceBufferQueue queue(std::initializer_list<int> ids) {
+        TraceBufferQueue q{chain(ids), nullptr};
+        for (TraceBuffer *t = q.head; t; t = t->next) q.tail = t;
+        return q;
+    }
+    std::vector<int> ids(const TraceBuffer *t) {
+        std::vector<int> r;
+        for (int guard = 0; t && guard < 20; t = t->next, ++guard) r.push_back(static_cast<int>(t - b));
+        return r;
+    }
+};
+
+void expectQueue(Links &l, const TraceBufferQueue &q, const std::vector<int> &want) {
+    EXPECT_EQ(l.ids(q.head), want);
+    if (want.empty()) {
+        EXPECT_EQ(q.head, nullptr);
+        EXPECT_EQ(q.tail, nullptr);
+    } else {
+        EXPECT_EQ(q.tail, &l.b[want.back()]);
+        EXPECT_EQ(q.tail->next, nullptr);
+    }
+}
+
+struct PutCase { std::vector<int> queue, chain, want; };
+
+TEST(TraceQueue, PutAppendsWholeChainInOrder) {
+    const PutCase cases[] = {
+        {{}, {}, {}},
+        {{1, 2}, {}, {1, 2}},
+        {{}, {1}, {1}},
+        {{}, {1, 2, 3}, {1, 2, 3}},
+        {{1, 2}, {4, 5}, {1, 2, 4, 5}},
+        {{1}, {2}, {1, 2}},
+    };
+    for (const PutCase &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.queue) + " + " + ::testing::PrintToString(c.chain));
+        Links l;
+        TraceBufferQueue q{nullptr, nullptr};
+        for (int id : c.queue) queuePut(&q, l.chain({id}));
+        TraceBuffer *chain = nullptr;
+        for (auto it = c.chain.rbegin(); it != c.chain.rend(); ++it) {
+            l.b[*it].next = chain;
+            chain = &l.b[*it];
+        }
+        queuePut(&q, chain);
+        expectQueue(l, q, c.want);
+    }
+}
+
+struct GetCase { int length; jint count; int taken; };
+
+TEST(TraceQueue, GetDetachesOldestUpToCount) {
+    const GetCase cases[] = {
+        {3, 0, 0}, {3, -1, 0}, {3, INT_MIN, 0}, {0, 1, 0}, {0, 0, 0},
+        {3, 1, 1}, {3, 2, 2}, {3, 3, 3}, {3, 4, 3}, {3, INT_MAX, 3}, {1, 1, 1},
+    };
+    for (const GetCase &c : cases) {
+        SCOPED_TRACE("length " + std::to_string(c.length) + " count " + std::to_string(c.count));
+        Links l;
+        TraceBufferQueue q{nullptr, nullptr};
+        for (int i = 1; i <= c.length; ++i) queuePut(&q, l.chain({i}));
+        TraceBuffer *got = queueGet(&q, c.count);
+        std::vector<int> taken, left;
+        for (int i = 1; i <= c.length; ++i) (i <= c.taken ? taken : left).push_back(i);
+        EXPECT_EQ(l.ids(got), taken);
+        if (c.taken == 0) {
+            EXPECT_EQ(got, nullptr);
+        }
+        expectQueue(l, q, left);
+    }
+}
+
+TEST(TraceQueue, GetTwoOfThreeLeavesTheNewestAlone) {
+    Links l;
+    TraceBufferQueue q = l.queue({1, 2, 3});
+    TraceBuffer *got = queueGet(&q, 2);
+    ASSERT_EQ(got, &l.b[1]);
+    EXPECT_EQ(got->next, &l.b[2]);
+    EXPECT_EQ(l.b[2].next, nullptr);
+    EXPECT_EQ(q.head, &l.b[3]);
+    EXPECT_EQ(q.tail, &l.b[3]);
+}
+
+struct ByteOrderCase { uint64_t value; unsigned char memory[8]; };
+
+TEST(TraceByteOrder, HtonjlLaysOutMostSignificantByteFirst) {
+    const ByteOrderCase cases[] = {
+        {0x0102030405060708ull, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {0, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {1000, {0, 0, 0, 0, 0, 0, 0x03, 0xE8}},
+        {4, {0, 0, 0, 0, 0, 0, 0, 4}},
+        {0xffffffffffffffffull, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+        {0x8000000000000000ull, {0x80, 0, 0, 0, 0, 0, 0, 0}},
+        {0x00000000ffffffffull, {0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}},
+        {0xA1B2C3D4E5F60718ull, {0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18}},
+    };
+    for (const ByteOrderCase &c : cases) {
+        jlong wire = htonjl(static_cast<jlong>(c.value));
+        unsigned char got[8];
+        std::memcpy(got, &wire, 8);
+        EXPECT_EQ(0, std::memcmp(got, c.memory, 8)) << std::hex << c.value;
+    }
+}
+
+class TracePool : public TraceTest {};
+
+struct SizingCase { jlong totalBytes; jint bufferLength; int buffers; };
+
+TEST_F(TracePool, SizingFromBudget) {
+    const SizingCase cases[] = {
+        {600, 88, 6}, {250, 88, 2}, {100, 88, 1}, {199, 88, 1}, {1000, 88, 10},
+        {99, 88, 1}, {1, 88, 1}, {0, 88, 1}, {-1, 88, 1}, {-600, 88, 1}, {LLONG_MIN, 88, 1},
+        {13, 1, 1}, {26, 1, 2}, {12, 0, 1}, {24, 0, 2}, {5, -11, 5},
+    };
+    for (const SizingCase &c : cases) {
+        SCOPED_TRACE("budget " + std::to_string(c.totalBytes) + " length " + std::to_string(c.bufferLength));
+        long before = fakevm::outstandingBlocks();
+        std::string err;
+        TraceBuffer *chain = nullptr;
+        err = fakevm::captureStderr([&] { chain = allocateTraceBuffers(pti, c.totalBytes, c.bufferLength); });
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(chainLength(chain), c.buffers);
+        EXPECT_EQ(fakevm::outstandingBlocks() - before, 2L * c.buffers);  // wrapper and memory each
+        for (TraceBuffer *b = chain; b != nullptr; b = b->next) {
+            EXPECT_EQ(b->size, static_cast<jlong>(c.bufferLength) + 12);
+            EXPECT_NE(b->data, nullptr);
+        }
+        while (chain != nullptr) {
+            TraceBuffer *next = chain->next;
+            freeTraceBuffer(pti, chain);
+            chain = next;
+        }
+        EXPECT_EQ(fakevm::outstandingBlocks(), before);
+    }
+}
+
+// Records the blocks Allocate hands out, in order.
+std::vector<unsigned char *> handedOut;
+decltype(jvmtiInterface_1_::Allocate) coreAllocate = nullptr;
+jvmtiError JNICALL recordingAllocate(jvmtiEnv *e, jlong size, unsigned char **mem) {
+    jvmtiError rc = coreAllocate(e, size, mem);
+    if (rc == JVMTI_ERROR_NONE) handedOut.push_back(*mem);
+    return rc;
+}
+
+TEST_F(TracePool, ChainRunsFromLastAllocatedToFirst) {
+    handedOut.clear();
+    coreAllocate = fakevm::jvmtiTable()->Allocate;
+    fakevm::jvmtiTable()->Allocate = recordingAllocate;
+    TraceBuffer *chain = allocateTraceBuffers(pti, 300, 88);
+    fakevm::jvmtiTable()->Allocate = coreAllocate;
+    ASSERT_EQ(chainLength(chain), 3);
+    ASSERT_EQ(handedOut.size(), 6u);  // wrapper, memory; three times
+    const TraceBuffer *b = chain;
+    for (int i = 2; i >= 0; --i, b = b->next) {
+        EXPECT_EQ(reinterpret_cast<const unsigned char *>(b), handedOut[2 * i]);
+        EXPECT_EQ(b->data, handedOut[2 * i + 1]);
+    }
+}
+
+struct OneFailureCase { long failingAllocate; const char *message; };
+
+TEST_F(TracePool, OneFailedAllocationOfTenGivesNine) {
+    const OneFailureCase cases[] = {
+        {1, "lumivane: allocateTraceBuffer: unable to allocate 24 bytes for trace buffer wrapper (rc=110).\n"},
+        {2, "lumivane: allocateTraceBuffer unable to allocate 100 bytes for trace buffer (rc=110).\n"},
+        {11, "lumivane: allocateTraceBuffer: unable to allocate 24 bytes for trace buffer wrapper (rc=110).\n"},
+        {20, "lumivane: allocateTraceBuffer unable to allocate 100 bytes for trace buffer (rc=110).\n"},
+    };
+    for (const OneFailureCase &c : cases) {
+        SCOPED_TRACE("failing Allocate " + std::to_string(c.failingAllocate));
+        long before = fakevm::outstandingBlocks();
+        fakevm::failAllocateAt(c.failingAllocate);
+        TraceBuffer *chain = nullptr;
+        std::string err = fakevm::captureStderr([&] { chain = allocateTraceBuffers(pti, 1000, 88); });
+        EXPECT_TRUE(fakevm::allocationFaultHit());
+        EXPECT_EQ(err, c.message);
+        EXPECT_EQ(chainLength(chain), 9);
+        // The wrapper of a buffer whose memory failed is given back.
+        EXPECT_EQ(fakevm::outstandingBlocks() - before, 18);
+        while (chain != nullptr) {
+            TraceBuffer *next = chain->next;
+            freeTraceBuffer(pti, chain);
+            chain = next;
+        }
+        fakevm::failAllocateAt(0);
+    }
+}
+
+TEST_F(TracePool, EveryAllocationFailingGivesNone) {
+    fakevm::failAllocateAbove(0);
+    TraceBuffer *chain = reinterpret_cast<TraceBuffer *>(1);
+    std::string err = fakevm::captureStderr([&] { chain = allocateTraceBuffers(pti, 300, 88); });
+    EXPECT_EQ(chain, nullptr);
+    EXPECT_EQ(err, "lumivane: allocateTraceBuffer: unable to allocate 24 bytes for trace buffer wrapper (rc=110).\n"
+                       "lumivane: allocateTraceBuffer: unable to allocate 24 bytes for trace buffer wrapper (rc=110).\n"
+                       "lumivane: allocateTraceBuffer: unable to allocate 24 bytes for trace buffer wrapper (rc=110).\n");
+    EXPECT_EQ(fakevm::outstandingBlocks(), 0);
+}
+
+TEST_F(TracePool, LengthWithoutRoomForAHeaderIsRefused) {
+    for (jint length : {-12, -13, INT_MIN}) {
+        fakevm::resetAllocationCounters();
+        TraceBuffer *chain = reinterpret_cast<TraceBuffer *>(1);
+        std::string err = fakevm::captureStderr([&] { chain = allocateTraceBuffers(pti, 1000, length); });
+        EXPECT_EQ(chain, nullptr);
+        EXPECT_EQ(fakevm::allocateCalls(), 0);
+        EXPECT_EQ(err, "lumivane: allocateTraceBuffers refused a trace buffer length of " + std::to_string(length) +
+                           " bytes.\n");
+    }
+}
+
+TEST_F(TracePool, BufferMemoryFailureGivesWrapperBack) {
+    fakevm::failAllocateAt(2);
+    TraceBuffer *b = reinterpret_cast<TraceBuffer *>(1);
+    std::string err = fakevm::captureStderr([&] { b = allocateTraceBuffer(pti, 1ll << 33); });
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(err, "lumivane: allocateTraceBuffer unable to allocate 8589934592 bytes for trace buffer (rc=110).\n");
+    EXPECT_EQ(fakevm::outstandingBlocks(), 0);
+}
+
+TEST_F(TracePool, WrapperThatCannotBeGivenBackIsReported) {
+    fakevm::failAllocateAt(2);
+    fakevm::failDeallocate(JVMTI_ERROR_INVALID_ENVIRONMENT);
+    std::string err = fakevm::captureStderr([&] { EXPECT_EQ(allocateTraceBuffer(pti, 100), nullptr); });
+    EXPECT_EQ(err,
+              "lumivane: allocateTraceBuffer unable to allocate 100 bytes for trace buffer (rc=110).\n"
+              "lumivane: allocateTraceBuffer unable to deallocate memory.\n");
+    fakevm::failDeallocate(JVMTI_ERROR_NONE);
+}
+
+TEST_F(TracePool, FreeNullDoesNothing) {
+    long deallocs = fakevm::deallocateCalls();
+    std::string err = fakevm::captureStderr([&] { freeTraceBuffer(pti, nullptr); });
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(fakevm::deallocateCalls(), deallocs);
+}
+
+TEST_F(TracePool, FreeGivesBackMemoryThenWrapper) {
+    TraceBuffer *b = allocateTraceBuffer(pti, 64);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->size, 64);
+    EXPECT_EQ(b->next, nullptr);
+    EXPECT_EQ(fakevm::outstandingBlocks(), 2);
+    freeTraceBuffer(pti, b);
+    EXPECT_EQ(fakevm::outstandingBlocks(), 0);
+    EXPECT_EQ(fakevm::doubleFrees(), 0);
+    EXPECT_EQ(fakevm::foreignFrees(), 0);
+}
+
+TEST_F(TracePool, FreeFailuresAreReportedAndDataKept) {
+    TraceBuffer *b = allocateTraceBuffer(pti, 64);
+    ASSERT_NE(b, nullptr);
+    unsigned char *data = b->data;
+    fakevm::failDeallocate(JVMTI_ERROR_INVALID_ENVIRONMENT);
+    std::string err = fakevm::captureStderr([&] { freeTraceBuffer(pti, b); });
+    EXPECT_EQ(err,
+              "lumivane: freeTraceBuffer unable to deallocate memory for trace buffer.\n"
+              "lumivane: freeTraceBuffer error deallocating memory.\n");
+    // The wrapper was not given back either, so it can still be read.
+    EXPECT_EQ(b->data, data);
+    EXPECT_EQ(b->size, 64);
+    fakevm::failDeallocate(JVMTI_ERROR_NONE);
+    freeTraceBuffer(pti, b);
+    EXPECT_EQ(fakevm::outstandingBlocks(), 0);
+}
+
+TEST(TraceUserDataInit, CreatesNamedMonitorAndEmptiesRecord) {
+    fakevm::reset();
+    TraceBuffer junk{};
+    TraceUserData data{{&junk, &junk}, {&junk, &junk}, 7, 9, nullptr};
+    std::string err;
+    err = fakevm::captureStderr([&] { EXPECT_EQ(initializeTraceUserData(fakevm::jvmti(), &data), JVMTI_ERROR_NONE); });
+    EXPECT_EQ(err, "");
+    ASSERT_NE(data.monitor, nullptr);
+    EXPECT_EQ(fakevm::rawMonitorName(data.monitor), "Lumivane trace buffer queue monitor");
+    EXPECT_EQ(data.droppedCount, 0);
+    EXPECT_EQ(data.bufferSize, 0);
+    EXPECT_EQ(data.filledQueue.head, nullptr);
+    EXPECT_EQ(data.filledQueue.tail, nullptr);
+    EXPECT_EQ(data.freeQueue.head, nullptr);
+    EXPECT_EQ(data.freeQueue.tail, nullptr);
+}
+
+TEST(TraceUserDataInit, MonitorFailureChangesNothingElse) {
+    fakevm::reset();
+    TraceBuffer junk{};
+    TraceUserData data{{&junk, &junk}, {&junk, nullptr}, 7, 9, nullptr};
+    fakevm::failMonitorOpAt(fakevm::MON_CREATE, 1, JVMTI_ERROR_OUT_OF_MEMORY);
+    std::string err = fakevm::captureStderr([&] { EXPECT_NE(initializeTraceUserData(fakevm::jvmti(), &data), JVMTI_ERROR_NONE); });
+    EXPECT_EQ(err, "lumivane: initializeTraceUserData unable to create raw monitor.\n");
+    EXPECT_EQ(data.monitor, nullptr);
+    EXPECT_EQ(data.droppedCount, 7);
+    EXPECT_EQ(data.bufferSize, 9);
+    EXPECT_EQ(data.filledQueue.head, &junk);
+    EXPECT_EQ(data.freeQueue.tail, nullptr);
+    EXPECT_EQ(fakevm::rawMonitorCount(), 0);
+}
+
+}  // namespace

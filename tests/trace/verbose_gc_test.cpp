@@ -1,0 +1,252 @@
+// Verbose GC capture on the stand-in VM: the file holds exactly the delivered
+// bytes in order; refusals; deregistration answers; missing extensions.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "trace_test_support.h"
+
+using namespace tracetest;
+
+namespace {
+
+jboolean available() {
+    return Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_isVerboseGCSubscribtionAvailable(
+        fakevm::jni(), nullptr);
+}
+jboolean registerCapture(jstring name) {
+    return Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_registerVerboseGCSubscriber(
+        fakevm::jni(), nullptr, name);
+}
+jboolean registerCapture(const std::string &path) { return registerCapture(fakevm::newString(path.c_str())); }
+jboolean deregisterCapture() {
+    return Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_deregisterVerboseGCSubscriber(
+        fakevm::jni(), nullptr);
+}
+jvmtiError deliverText(const std::string &s) { return fakevm::trace::deliverVerboseGC(s.data(), jlong(s.size())); }
+
+std::string fileText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+bool fileExists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+class VerboseGC : public TraceTest {
+protected:
+    std::string dir;
+    void SetUp() override {
+        TraceTest::SetUp();
+        char tmpl[] = "/tmp/lv_vgc_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override {
+        TraceTest::TearDown();
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    std::string path(const char *name) { return dir + "/" + name; }
+};
+
+TEST_F(VerboseGC, FileHoldsDeliveredBytesInOrder) {
+    std::string file = path("gc.log");
+    std::string err = fakevm::captureStderr([&] { EXPECT_TRUE(registerCapture(file)); });
+    EXPECT_EQ(err, "lumivane: writing verbose gc data to " + file + "\n");
+    EXPECT_EQ(fakevm::trace::verboseGCDescription(), "Lumivane verbose GC subscriber");
+    EXPECT_FALSE(fakevm::trace::verboseGCAlarmIsNull());
+    EXPECT_EQ(fakevm::trace::verboseGCUserData(), nullptr);
+    EXPECT_EQ(vgcsubscriptionID, fakevm::trace::verboseGCHandleIssued());
+    EXPECT_NE(vgcsubscriptionID, nullptr);
+    EXPECT_EQ(fileText(file), "");
+    EXPECT_EQ(deliverText("abc"), JVMTI_ERROR_NONE);
+    EXPECT_EQ(deliverText(""), JVMTI_ERROR_NONE);
+    EXPECT_EQ(deliverText("de"), JVMTI_ERROR_NONE);
+    std::string binary("\0\xff\n", 3);
+    EXPECT_EQ(deliverText(binary), JVMTI_ERROR_NONE);
+    EXPECT_TRUE(deregisterCapture());
+    EXPECT_EQ(fakevm::trace::lastDeregisteredHandle(), fakevm::trace::verboseGCHandleIssued());
+    EXPECT_EQ(fileText(file), "abcde" + binary);
+    EXPECT_EQ(vgcFile.load(), nullptr);
+    EXPECT_EQ(vgcsubscriptionID, nullptr);
+}
+
+TEST_F(VerboseGC, FileIsEmptiedAndOpenedCloseOnExec) {
+    std::string file = path("old.log");
+    { std::ofstream(file) << "previous run"; }
+    ASSERT_TRUE(registerCapture(file));
+    FILE *f = vgcFile.load();
+    ASSERT_NE(f, nullptr);
+    int flags = fcntl(fileno(f), F_GETFD);
+    EXPECT_NE(flags & FD_CLOEXEC, 0);
+    EXPECT_EQ(fileText(file), "");
+    EXPECT_TRUE(deregisterCapture());
+}
+
+TEST_F(VerboseGC, SecondRegistrationRefusedWhileCapturing) {
+    std::string first = path("first.log"), second = path("second.log");
+    ASSERT_TRUE(registerCapture(first));
+    ASSERT_EQ(deliverText("xy"), JVMTI_ERROR_NONE);
+    std::string err = fakevm::captureStderr([&] { EXPECT_FALSE(registerCapture(second)); });
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(fileExists(second));
+    EXPECT_EQ(fakevm::trace::verboseGCRegisterCalls(), 1);
+    ASSERT_EQ(deliverText("z"), JVMTI_ERROR_NONE);
+    EXPECT_TRUE(deregisterCapture());
+    EXPECT_EQ(fileText(first), "xyz");
+}
+
+TEST_F(VerboseGC, NullNameRefused) {
+    std::string err = fakevm::captureStderr([&] { EXPECT_FALSE(registerCapture(jstring(nullptr))); });
+    EXPECT_EQ(err, "lumivane: null file name for registerVerboseGCSubscriber\n");
+    EXPECT_EQ(fakevm::trace::verboseGCRegisterCalls(), 0);
+}
+
+TEST_F(VerboseGC, UnopenablePathThenSuccess) {
+    std::string bad = path("no/such/dir/gc.log");
+    std::string err = fakevm::captureStderr([&] { EXPECT_FALSE(registerCapture(bad)); });
+    EXPECT_EQ(err, "lumivane: Error opening a file for writing verbose gc. " + bad + "\n");
+    EXPECT_EQ(fakevm::trace::verboseGCRegisterCalls(), 0);
+    EXPECT_EQ(vgcFile.load(), nullptr);
+    EXPECT_EQ(fakevm::outstandingBlocks(), 0);
+    EXPECT_TRUE(registerCapture(path("gc.log")));
+    EXPECT_TRUE(deregisterCapture());
+}
+
+TEST_F(VerboseGC, RefusedSubscriptionClosesFileAndStaysIdle) {
+    std::string file = path("gc.log");
+    fakevm::trace::setVerboseGCRegisterResult(JVMTI_ERROR_NOT_AVAILABLE);
+    std::string err = fakevm::captureStderr([&] { EXPECT_FALSE(registerCapture(file)); });
+    EXPECT_EQ(err, "lumivane: verboseGCsubscribe failed: 98\n");
+    EXPECT_EQ(vgcFile.load(), nullptr);
+    EXPECT_EQ(vgcsubscriptionID, nullptr);
+    EXPECT_TRUE(fileExists(file));
+    EXPECT_EQ(fileText(file), "");
+    fakevm::trace::setVerboseGCRegisterResult(JVMTI_ERROR_NONE);
+    EXPECT_TRUE(registerCapture(file));
+    EXPECT_TRUE(deregisterCapture());
+}
+
+struct DeregisterCase { jvmtiError answer; jboolean want; const char *wantErr; };
+
+TEST_F(VerboseGC, DeregistrationAnswers) {
+    const DeregisterCase cases[] = {
+        {JVMTI_ERROR_NONE, JNI_TRUE, ""},
+        {JVMTI_ERROR_NOT_AVAILABLE, JNI_TRUE, ""},
+        {JVMTI_ERROR_INTERNAL, JNI_FALSE, "lumivane: verboseGCunsubscribe failed: 113\n"},
+        {JVMTI_ERROR_INVALID_ENVIRONMENT, JNI_FALSE, "lumivane: verboseGCunsubscribe failed: 116\n"},
+    };
+    int round = 0;
+    for (const DeregisterCase &c : cases) {
+        SCOPED_TRACE(c.answer);
+        std::string file = path(("gc" + std::to_string(round++) + ".log").c_str());
+        ASSERT_TRUE(registerCapture(file));
+        ASSERT_EQ(deliverText("gc"), JVMTI_ERROR_NONE);
+        void *handle = vgcsubscriptionID;
+        fakevm::trace::setVerboseGCDeregisterResult(c.answer);
+        jboolean got = JNI_FALSE;
+        std::string err = fakevm::captureStderr([&] { got = deregisterCapture(); });
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(err, c.wantErr);
+        EXPECT_EQ(fakevm::trace::lastDeregisteredHandle(), handle);
+        EXPECT_EQ(vgcFile.load(), nullptr);
+        EXPECT_EQ(vgcsubscriptionID, nullptr);
+        // Output the VM still delivers after a refused deregistration is not written.
+        if (fakevm::trace::verboseGCSubscribed()) {
+            EXPECT_EQ(deliverText("late"), JVMTI_ERROR_NONE);
+        }
+        EXPECT_EQ(fileText(file), "gc");
+        fakevm::trace::setVerboseGCDeregisterResult(JVMTI_ERROR_NONE);
+        // A new capture is accepted.
+        EXPECT_TRUE(registerCapture(file + ".next"));
+        EXPECT_TRUE(deregisterCapture());
+    }
+}
+
+TEST_F(VerboseGC, RefusedDeregistrationStillEndsCaptureWhileVMDelivers) {
+    std::string file = path("gc.log");
+    ASSERT_TRUE(registerCapture(file));
+    fakevm::trace::setVerboseGCDeregisterResult(JVMTI_ERROR_INTERNAL);
+    EXPECT_FALSE(deregisterCapture());
+    ASSERT_TRUE(fakevm::trace::verboseGCSubscribed());
+    EXPECT_EQ(deliverText("after"), JVMTI_ERROR_NONE);
+    EXPECT_EQ(fileText(file), "");
+}
+
+TEST_F(VerboseGC, DeregistrationWithoutCaptureCallsVMWithNullHandle) {
+    const DeregisterCase cases[] = {
+        {JVMTI_ERROR_NONE, JNI_TRUE, ""},
+        {JVMTI_ERROR_NOT_AVAILABLE, JNI_TRUE, ""},
+        {JVMTI_ERROR_ILLEGAL_ARGUMENT, JNI_FALSE, "lumivane: verboseGCunsubscribe failed: 103\n"},
+    };
+    int calls = 0;
+    for (const DeregisterCase &c : cases) {
+        fakevm::trace::setVerboseGCDeregisterResult(c.answer);
+        jboolean got = JNI_FALSE;
+        std::string err = fakevm::captureStderr([&] { got = deregisterCapture(); });
+        EXPECT_EQ(got, c.want);
+        EXPECT_EQ(err, c.wantErr);
+        EXPECT_EQ(fakevm::trace::verboseGCDeregisterCalls(), ++calls);
+        EXPECT_EQ(fakevm::trace::lastDeregisteredHandle(), nullptr);
+    }
+}
+
+TEST_F(VerboseGC, WithoutExtensions) {
+    fakevm::trace::Slots s;
+    s.verboseGCRegister = false;
+    fakevm::trace::bindAgentSlots(s);
+    EXPECT_FALSE(available());
+    std::string err = fakevm::captureStderr([&] {
+        EXPECT_FALSE(registerCapture(path("gc.log")));
+        EXPECT_FALSE(registerCapture(jstring(nullptr)));
+        EXPECT_FALSE(deregisterCapture());
+    });
+    EXPECT_EQ(err, "");
+    EXPECT_FALSE(fileExists(path("gc.log")));
+    EXPECT_EQ(fakevm::trace::verboseGCDeregisterCalls(), 0);
+
+    s.verboseGCRegister = true;
+    s.verboseGCDeregister = false;
+    fakevm::trace::bindAgentSlots(s);
+    EXPECT_TRUE(available());
+    EXPECT_FALSE(deregisterCapture());
+    EXPECT_EQ(fakevm::trace::verboseGCDeregisterCalls(), 0);
+}
+
+TEST_F(VerboseGC, NameCharactersUnavailable) {
+    fakevm::failJniCallAt("GetStringUTFChars", 1);
+    EXPECT_FALSE(registerCapture(path("gc.log")));
+    fakevm::jni()->ExceptionClear();
+    EXPECT_FALSE(fileExists(path("gc.log")));
+    EXPECT_EQ(fakevm::trace::verboseGCRegisterCalls(), 0);
+    EXPECT_EQ(fakevm::jniCalls("ReleaseStringUTFChars"), 0);
+}
+
+TEST_F(VerboseGC, CallbacksAnswerNone) {
+    EXPECT_EQ(verboseGCAlarm(nullptr, nullptr, nullptr), JVMTI_ERROR_NONE);
+    // No capture open: the subscriber writes nowhere and still answers 0.
+    EXPECT_EQ(verboseGCSubscriber(pti, const_cast<char *>("x"), 1, nullptr), JVMTI_ERROR_NONE);
+}
+
+TEST_F(VerboseGC, RegistrationSweep) {
+    std::string file = path("sweep.log");
+    int faulted = fakevm::allocationSweep([&](bool faultHit) {
+        jboolean ok = JNI_FALSE;
+        std::string err = fakevm::captureStderr([&] { ok = registerCapture(file); });
+        EXPECT_EQ(ok, faultHit ? JNI_FALSE : JNI_TRUE) << err;
+        EXPECT_EQ(vgcFile.load() != nullptr, !faultHit);
+        if (!faultHit) {
+            EXPECT_EQ(err, "lumivane: writing verbose gc data to " + file + "\n");
+        }
+        EXPECT_EQ(fakevm::jniCalls("GetStringUTFChars"), fakevm::jniCalls("ReleaseStringUTFChars"));
+        deregisterCapture();
+    });
+    EXPECT_EQ(faulted, 1);  // the native copy of the path
+}
+
+}  // namespace
