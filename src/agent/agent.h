@@ -128,6 +128,9 @@ void clearLaunchState();
 void printTraceBufferStatistics();
 // Returns every global of the agent core to its load-time value (tests only).
 void resetAgentGlobalsForTest();
+// Gives back the blocks start-up keeps for the rest of the run (the options
+// copy) while the VM that handed them out is still the same (tests only).
+void releaseStartupBlocksForTest();
 // JVMTI event callbacks registered by start-up (agent/entry_points.cpp).
 void JNICALL cbVMInit(jvmtiEnv *jvmti, JNIEnv *jni, jthread thread);
 void JNICALL cbVMDeath(jvmtiEnv *jvmti, JNIEnv *jni);

@@ -62,6 +62,9 @@ jint agentStart(JavaVM *vm, char *options, void *reserved, jint mode) {
                                                          : nullptr;
     if (copy == nullptr) return JNI_ENOMEM;
     memcpy(copy, given, length + 1);
+    // A start-up repeated before the VM started replaces the earlier copy,
+    // which nothing reads any more.
+    if (agentOptions != kNoOptions) lv_dealloc(&agentOptions);
     agentOptions = copy;
 
     addCapabilities();
@@ -94,4 +97,9 @@ jint agentStart(JavaVM *vm, char *options, void *reserved, jint mode) {
     }
     if (mode == 1) result = launchMBean(agentOptions);
     return result;
+}
+
+void releaseStartupBlocksForTest() {
+    if (pti != nullptr && agentOptions != nullptr && agentOptions != kNoOptions) lv_dealloc(&agentOptions);
+    agentOptions = nullptr;
 }
