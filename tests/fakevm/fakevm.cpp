@@ -333,17 +333,13 @@ Obj *needLocked(jobject h, const char *slot, const char *what) {
   return o;
 }
 
-std::string classNameForSignature(const std::string &sig) {
-  // "[Ljava/lang/String;" stays as is; "Lx;" is not a class name.
-  return sig;
-}
 Obj *defineClassLocked(const std::string &internalName) {
   auto it = st().classes.find(internalName);
   if (it != g->classes.end()) return it->second;
   Obj *jlc = nullptr;
   if (internalName != "java/lang/Class") jlc = defineClassLocked("java/lang/Class");
   Obj *c = newObjLocked(K_CLASS, jlc);
-  c->name = classNameForSignature(internalName);
+  c->name = internalName;
   c->handle = newRefLocked(c, REF_CLASS);
   g->classes[internalName] = c;
   if (!jlc) c->cls = c;
@@ -476,6 +472,11 @@ jint JNICALL vmAttach(JavaVM *, void **penv, void *) {
 jint JNICALL vmDetach(JavaVM *) { return JNI_OK; }
 
 // ---- JVMTI slots ---------------------------------------------------------------------
+// The phases a function may be called in, as the JVMTI specification lists
+// them; outside them HotSpot answers JVMTI_ERROR_WRONG_PHASE.
+constexpr unsigned kOnLoadLive = (1u << JVMTI_PHASE_ONLOAD) | (1u << JVMTI_PHASE_LIVE);
+constexpr unsigned kStartLive = (1u << JVMTI_PHASE_START) | (1u << JVMTI_PHASE_LIVE);
+bool wrongPhaseLocked(unsigned allowed) { return !(allowed & (1u << st().phase)); }
 jvmtiError JNICALL tiAllocate(jvmtiEnv *, jlong size, unsigned char **mem) {
   Lock l(g_mu);
   jvmtiCountLocked("Allocate");
@@ -634,6 +635,7 @@ const unsigned char *capBytes(const jvmtiCapabilities *c) { return reinterpret_c
 jvmtiError JNICALL tiGetPotentialCapabilities(jvmtiEnv *, jvmtiCapabilities *out) {
   Lock l(g_mu);
   jvmtiCountLocked("GetPotentialCapabilities");
+  if (wrongPhaseLocked(kOnLoadLive)) return JVMTI_ERROR_WRONG_PHASE;
   if (!out) return JVMTI_ERROR_NULL_POINTER;
   *out = g->potential;
   return JVMTI_ERROR_NONE;
@@ -648,6 +650,7 @@ jvmtiError JNICALL tiGetCapabilities(jvmtiEnv *, jvmtiCapabilities *out) {
 jvmtiError JNICALL tiAddCapabilities(jvmtiEnv *, const jvmtiCapabilities *req) {
   Lock l(g_mu);
   jvmtiCountLocked("AddCapabilities");
+  if (wrongPhaseLocked(kOnLoadLive)) return JVMTI_ERROR_WRONG_PHASE;
   if (!req) return JVMTI_ERROR_NULL_POINTER;
   g->capRequests.push_back(*req);
   if (g->addCapsResult != JVMTI_ERROR_NONE) return g->addCapsResult;
@@ -662,6 +665,7 @@ jvmtiError JNICALL tiAddCapabilities(jvmtiEnv *, const jvmtiCapabilities *req) {
 jvmtiError JNICALL tiRelinquishCapabilities(jvmtiEnv *, const jvmtiCapabilities *req) {
   Lock l(g_mu);
   jvmtiCountLocked("RelinquishCapabilities");
+  if (wrongPhaseLocked(kOnLoadLive)) return JVMTI_ERROR_WRONG_PHASE;
   if (!req) return JVMTI_ERROR_NULL_POINTER;
   const unsigned char *r = capBytes(req);
   unsigned char *o = capBytes(&g->owned);
@@ -673,6 +677,7 @@ jvmtiError JNICALL tiRelinquishCapabilities(jvmtiEnv *, const jvmtiCapabilities 
 jvmtiError JNICALL tiSetEventCallbacks(jvmtiEnv *, const jvmtiEventCallbacks *cb, jint size) {
   Lock l(g_mu);
   jvmtiCountLocked("SetEventCallbacks");
+  if (wrongPhaseLocked(kOnLoadLive)) return JVMTI_ERROR_WRONG_PHASE;
   if (size < 0) return JVMTI_ERROR_ILLEGAL_ARGUMENT;
   std::memset(&g->callbacks, 0, sizeof g->callbacks);
   if (cb) std::memcpy(&g->callbacks, cb, std::min(static_cast<size_t>(size), sizeof g->callbacks));
@@ -682,6 +687,7 @@ jvmtiError JNICALL tiSetEventCallbacks(jvmtiEnv *, const jvmtiEventCallbacks *cb
 jvmtiError JNICALL tiSetEventNotificationMode(jvmtiEnv *, jvmtiEventMode mode, jvmtiEvent ev, jthread, ...) {
   Lock l(g_mu);
   jvmtiCountLocked("SetEventNotificationMode");
+  if (wrongPhaseLocked(kOnLoadLive)) return JVMTI_ERROR_WRONG_PHASE;
   if (mode != JVMTI_ENABLE && mode != JVMTI_DISABLE) return JVMTI_ERROR_ILLEGAL_ARGUMENT;
   if (ev < JVMTI_MIN_EVENT_TYPE_VAL || ev > JVMTI_MAX_EVENT_TYPE_VAL) return JVMTI_ERROR_INVALID_EVENT_TYPE;
   g->enabled[ev - JVMTI_MIN_EVENT_TYPE_VAL] = mode == JVMTI_ENABLE;
@@ -703,6 +709,7 @@ jvmtiParamInfo *paramsLocked(const std::string &id, int count) {
 jvmtiError JNICALL tiGetExtensionFunctions(jvmtiEnv *, jint *count, jvmtiExtensionFunctionInfo **out) {
   Lock l(g_mu);
   jvmtiCountLocked("GetExtensionFunctions");
+  if (wrongPhaseLocked(kOnLoadLive)) return JVMTI_ERROR_WRONG_PHASE;
   if (g->extFnResult != JVMTI_ERROR_NONE) return g->extFnResult;
   if (!count || !out) return JVMTI_ERROR_NULL_POINTER;
   const std::vector<Extension> &ex = g->extensions;
@@ -726,6 +733,7 @@ jvmtiError JNICALL tiGetExtensionFunctions(jvmtiEnv *, jint *count, jvmtiExtensi
 jvmtiError JNICALL tiGetExtensionEvents(jvmtiEnv *, jint *count, jvmtiExtensionEventInfo **out) {
   Lock l(g_mu);
   jvmtiCountLocked("GetExtensionEvents");
+  if (wrongPhaseLocked(kOnLoadLive)) return JVMTI_ERROR_WRONG_PHASE;
   if (g->extEvResult != JVMTI_ERROR_NONE) return g->extEvResult;
   if (!count || !out) return JVMTI_ERROR_NULL_POINTER;
   const std::vector<Extension> &ex = g->extensionEvents;
@@ -747,6 +755,7 @@ jvmtiError JNICALL tiGetExtensionEvents(jvmtiEnv *, jint *count, jvmtiExtensionE
 jvmtiError JNICALL tiGetClassSignature(jvmtiEnv *, jclass klass, char **sig, char **generic) {
   Lock l(g_mu);
   jvmtiCountLocked("GetClassSignature");
+  if (wrongPhaseLocked(kStartLive)) return JVMTI_ERROR_WRONG_PHASE;
   Ref *r = refLocked(klass);
   if (!r || r->obj->kind != K_CLASS) return JVMTI_ERROR_INVALID_CLASS;
   if (r->obj->sigError != JVMTI_ERROR_NONE) return r->obj->sigError;
@@ -1310,8 +1319,6 @@ void JNICALL jCallStaticVoidMethodA(JNIEnv *, jclass cls, jmethodID m, const jva
 }
 
 void installCore() {
-  JavaVM_ *unusedVm = &g_vm;
-  (void)unusedVm;
   JNIInvokeInterface_ &v = g_invokeTable;
   v.GetEnv = vmGetEnv;
   v.AttachCurrentThread = vmAttach;

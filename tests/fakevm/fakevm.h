@@ -86,6 +86,10 @@ jint eventCallbacksSize();                 // size_of_callbacks last passed
 bool eventEnabled(jvmtiEvent ev);
 // The phase GetPhase answers (JVMTI_PHASE_LIVE after reset). fireVMStart,
 // fireVMInit and fireVMDeath move it as the VM would (start, live, dead).
+// Core slots called outside their phases answer JVMTI_ERROR_WRONG_PHASE:
+// capabilities, callbacks, notification modes and extension listings need
+// onload or live, GetClassSignature start or live; memory, raw monitors,
+// GetPhase, GetErrorName and DisposeEnvironment work in every phase.
 void setPhase(jvmtiPhase phase);
 // Each fire* calls its callback only when it is set and its event enabled.
 void fireVMStart();                        // calls VMStart with jni()

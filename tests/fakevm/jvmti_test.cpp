@@ -100,6 +100,8 @@ TEST_F(Jvmti, CallbacksFireOnlyWhenSetAndEnabledAndMoveThePhase) {
   ti->GetPhase(&phase);
   EXPECT_EQ(phase, JVMTI_PHASE_DEAD);
 
+  EXPECT_EQ(ti->SetEventCallbacks(nullptr, 0), JVMTI_ERROR_WRONG_PHASE) << "a dead VM takes no callbacks";
+  fakevm::setPhase(JVMTI_PHASE_LIVE);
   EXPECT_EQ(ti->SetEventCallbacks(nullptr, 0), JVMTI_ERROR_NONE);
   EXPECT_EQ(fakevm::eventCallbacks().VMInit, nullptr);
   fakevm::fireVMInit();
@@ -198,6 +200,45 @@ TEST_F(Jvmti, ClassSignatureErrorNameAndDispose) {
   EXPECT_FALSE(fakevm::environmentDisposed());
   EXPECT_EQ(ti->DisposeEnvironment(), JVMTI_ERROR_NONE);
   EXPECT_TRUE(fakevm::environmentDisposed());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Jvmti, PhaseRestrictedSlotsAnswerWrongPhase) {
+  jclass cls = fakevm::defineClass("p/C");
+  jvmtiCapabilities caps = {};
+  jvmtiEventCallbacks cb = {};
+  jint n;
+  jvmtiExtensionFunctionInfo *fns = nullptr;
+  jvmtiExtensionEventInfo *evs = nullptr;
+  char *sig = nullptr;
+  struct Case {
+    jvmtiPhase phase;
+    bool onloadLive, startLive;
+  } cases[] = {
+      {JVMTI_PHASE_ONLOAD, true, false}, {JVMTI_PHASE_PRIMORDIAL, false, false}, {JVMTI_PHASE_START, false, true},
+      {JVMTI_PHASE_LIVE, true, true},    {JVMTI_PHASE_DEAD, false, false},
+  };
+  for (const Case &c : cases) {
+    fakevm::setPhase(c.phase);
+    jvmtiError want = c.onloadLive ? JVMTI_ERROR_NONE : JVMTI_ERROR_WRONG_PHASE;
+    EXPECT_EQ(ti->AddCapabilities(&caps), want) << c.phase;
+    EXPECT_EQ(ti->GetPotentialCapabilities(&caps), want) << c.phase;
+    EXPECT_EQ(ti->RelinquishCapabilities(&caps), want) << c.phase;
+    EXPECT_EQ(ti->SetEventCallbacks(&cb, sizeof cb), want) << c.phase;
+    EXPECT_EQ(ti->SetEventNotificationMode(JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, nullptr), want) << c.phase;
+    EXPECT_EQ(ti->GetExtensionFunctions(&n, &fns), want) << c.phase;
+    EXPECT_EQ(ti->GetExtensionEvents(&n, &evs), want) << c.phase;
+    EXPECT_EQ(ti->GetClassSignature(cls, &sig, nullptr), c.startLive ? JVMTI_ERROR_NONE : JVMTI_ERROR_WRONG_PHASE);
+    ti->Deallocate(reinterpret_cast<unsigned char *>(sig));
+    sig = nullptr;
+    unsigned char *p = nullptr;
+    EXPECT_EQ(ti->Allocate(4, &p), JVMTI_ERROR_NONE) << "memory works in every phase";
+    EXPECT_EQ(ti->Deallocate(p), JVMTI_ERROR_NONE);
+  }
+  EXPECT_EQ(fakevm::outstandingBlocks(), 0);
 }
 
 }  // namespace
