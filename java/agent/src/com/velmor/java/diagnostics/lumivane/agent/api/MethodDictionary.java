@@ -1,0 +1,78 @@
+package com.velmor.java.diagnostics.lumivane.agent.api;
+
+import com.velmor.java.diagnostics.lumivane.agent.dataproviders.methoddictionary.MethodDictionaryDataProvider;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * Names for the VM's internal method pointers. The VM writes each pair of
+ * names NUL-terminated into the name buffer, the method name first and the
+ * class name second.
+ */
+public final class MethodDictionary {
+    private static final int NAME_BYTES_PER_METHOD = 512;
+
+    private MethodDictionary() {}
+
+    public static boolean offered() { return MethodDictionaryDataProvider.isSupported(); }
+
+    /** The method pointers of every method of every loaded class. */
+    public static Outcome<long[]> runningMethodPointers() {
+        if (!offered()) return Outcome.notOffered(Feature.METHOD_DICTIONARY);
+        String text = MethodDictionaryDataProvider.getAllRunningClassPointers();
+        if (text == null) return Outcome.failed("the VM gave no method pointers");
+        return Outcome.ok(parsePointers(text));
+    }
+
+    /** Resolves the given pointers, one answer per pointer in order. */
+    public static Outcome<List<MethodName>> resolve(long[] pointers) {
+        if (!offered()) return Outcome.notOffered(Feature.METHOD_DICTIONARY);
+        int n = pointers.length;
+        if (n == 0) return Outcome.ok(List.of());
+        int[] codes = new int[n];
+        int[] first = new int[n];
+        int[] second = new int[n];
+        java.util.Arrays.fill(codes, -1);
+        byte[] names = new byte[Math.max(4096, n * NAME_BYTES_PER_METHOD)];
+        MethodDictionaryDataProvider.getMethodAndClassNames(pointers, codes, first, second, n, names);
+        return Outcome.ok(answers(pointers, codes, first, second, names));
+    }
+
+    static List<MethodName> answers(long[] pointers, int[] codes, int[] first, int[] second, byte[] names) {
+        List<MethodName> out = new ArrayList<>(pointers.length);
+        for (int i = 0; i < pointers.length; i++) {
+            if (codes[i] == 0) {
+                out.add(new MethodName(pointers[i], 0, name(names, second[i]), name(names, first[i])));
+            } else {
+                out.add(new MethodName(pointers[i], codes[i], null, null));
+            }
+        }
+        return out;
+    }
+
+    /** The pointer text: entries written by "%p" ("0x7f..." or "(nil)"), each followed by a comma. */
+    public static long[] parsePointers(String text) {
+        List<Long> list = new ArrayList<>();
+        for (String item : text.split(",")) {
+            String p = item.trim();
+            if (p.isEmpty()) continue;
+            if (p.equals("(nil)")) {
+                list.add(0L);
+            } else {
+                String hex = p.startsWith("0x") || p.startsWith("0X") ? p.substring(2) : p;
+                list.add(Long.parseUnsignedLong(hex, 16));
+            }
+        }
+        long[] r = new long[list.size()];
+        for (int i = 0; i < r.length; i++) r[i] = list.get(i);
+        return r;
+    }
+
+    private static String name(byte[] buffer, int offset) {
+        if (offset < 0 || offset >= buffer.length) return null;
+        int end = offset;
+        while (end < buffer.length && buffer[end] != 0) end++;
+        return new String(buffer, offset, end - offset, StandardCharsets.UTF_8);
+    }
+}

@@ -1,0 +1,33 @@
+package com.velmor.java.diagnostics.lumivane.agent.api;
+
+import java.util.List;
+import java.util.Optional;
+import javax.management.ConstructorParameters;
+
+/**
+ * One live thread: name, priority, state text, daemon flag, the classes of the
+ * monitors it owns (Java class names, in the order the VM gave them) and the
+ * class of the monitor it waits to enter (null when none, or not asked for).
+ *
+ * The state is one of the texts of the library's thread report ("RUNNABLE",
+ * "SLEEPING", "OBJECT WAIT", "PARKED", "BLOCKED ON MONITOR EVENT",
+ * "WAITING INDEFINATELY", "WAITING WITH TIMEOUT", "NATIVE", ...); the
+ * ThreadMXBean fallback maps its states onto the same texts.
+ */
+public record ThreadEntry(String name, int priority, String state, boolean daemon,
+                          List<String> ownedMonitors, String contendedMonitor) {
+    @ConstructorParameters({"name", "priority", "state", "daemon", "ownedMonitors", "contendedMonitor"})
+    public ThreadEntry {
+        ownedMonitors = ownedMonitors == null ? List.of() : List.copyOf(ownedMonitors);
+    }
+
+    public Optional<String> contended() { return Optional.ofNullable(contendedMonitor); }
+
+    // Getters for the MXBean mapping.
+    public String getName() { return name; }
+    public int getPriority() { return priority; }
+    public String getState() { return state; }
+    public boolean isDaemon() { return daemon; }
+    public List<String> getOwnedMonitors() { return ownedMonitors; }
+    public String getContendedMonitor() { return contendedMonitor; }
+}

@@ -1,0 +1,120 @@
+package com.velmor.java.diagnostics.lumivane.agent.mbean;
+
+import com.velmor.java.diagnostics.lumivane.agent.api.Threads;
+import java.util.ArrayList;
+import java.util.Collections;
+import java.util.List;
+
+/**
+ * The agent options text: comma-separated {@code key[=value]} items. The
+ * library reads "countDroppedBuffers" itself; the Java half reads the rest.
+ * Unknown keys and bad values are collected as warnings, never fatal: the
+ * agent then runs with its defaults.
+ *
+ * <ul>
+ * <li>{@code countDroppedBuffers}: the library counts lost trace deliveries and prints them at unload.</li>
+ * <li>{@code threads=auto|native|jmx}: source of the thread report. auto (default) uses the
+ *     library's report and falls back to the VM's ThreadMXBean for good once the library
+ *     answers null; native never falls back; jmx never calls the library.</li>
+ * <li>{@code contended=on|off}: whether the library's thread report names the monitor each
+ *     thread waits to enter (default on).</li>
+ * <li>{@code traceBufferBytes=N}: byte budget of the trace buffer pool (default 4194304).</li>
+ * <li>{@code traceBufferLength=N}: length of one VM trace buffer (default 65536).</li>
+ * </ul>
+ */
+public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mode threadSource,
+                           boolean contendedMonitors, long traceBufferBytes, int traceBufferLength,
+                           List<String> unknownKeys, List<String> badValues) {
+
+    public static final long DEFAULT_TRACE_BUFFER_BYTES = 4L << 20;
+    public static final int DEFAULT_TRACE_BUFFER_LENGTH = 64 << 10;
+
+    public AgentOptions {
+        unknownKeys = List.copyOf(unknownKeys);
+        badValues = List.copyOf(badValues);
+    }
+
+    /** The defaults, as for an empty options text. */
+    public static AgentOptions defaults() { return parse(""); }
+
+    /** Parses an options text; null counts as empty. */
+    public static AgentOptions parse(String text) {
+        String t = text == null ? "" : text;
+        boolean count = false;
+        Threads.Mode source = Threads.Mode.AUTO;
+        boolean contended = true;
+        long poolBytes = DEFAULT_TRACE_BUFFER_BYTES;
+        int bufferLength = DEFAULT_TRACE_BUFFER_LENGTH;
+        List<String> unknown = new ArrayList<>();
+        List<String> bad = new ArrayList<>();
+        for (String raw : t.split(",")) {
+            String item = raw.trim();
+            if (item.isEmpty()) continue;
+            int eq = item.indexOf('=');
+            String key = eq < 0 ? item : item.substring(0, eq).trim();
+            String value = eq < 0 ? null : item.substring(eq + 1).trim();
+            switch (key) {
+                case "countDroppedBuffers":
+                    if (value == null || isOn(value)) count = true;
+                    else if (isOff(value)) count = false;
+                    else bad.add(item);
+                    break;
+                case "threads":
+                    Threads.Mode s = value == null ? null : sourceOf(value);
+                    if (s == null) bad.add(item);
+                    else source = s;
+                    break;
+                case "contended":
+                    if (value == null || isOn(value)) contended = true;
+                    else if (isOff(value)) contended = false;
+                    else bad.add(item);
+                    break;
+                case "traceBufferBytes":
+                    long b = positive(value);
+                    if (b < 0) bad.add(item);
+                    else poolBytes = b;
+                    break;
+                case "traceBufferLength":
+                    long l = positive(value);
+                    if (l < 0 || l > Integer.MAX_VALUE - 12) bad.add(item);
+                    else bufferLength = (int) l;
+                    break;
+                default:
+                    unknown.add(key);
+            }
+        }
+        return new AgentOptions(t, count, source, contended, poolBytes, bufferLength,
+                                Collections.unmodifiableList(unknown), Collections.unmodifiableList(bad));
+    }
+
+    /** The warning lines to print for this text: at most one for unknown keys, one per bad value. */
+    public List<String> warnings() {
+        List<String> w = new ArrayList<>();
+        if (!unknownKeys.isEmpty()) w.add("ignoring unknown option" + (unknownKeys.size() > 1 ? "s " : " ") + String.join(", ", unknownKeys));
+        for (String b : badValues) w.add("ignoring bad option value " + b);
+        return w;
+    }
+
+    private static boolean isOn(String v) { return v.equals("on") || v.equals("true") || v.equals("yes") || v.equals("1"); }
+
+    private static boolean isOff(String v) { return v.equals("off") || v.equals("false") || v.equals("no") || v.equals("0"); }
+
+    private static Threads.Mode sourceOf(String v) {
+        switch (v) {
+            case "auto": return Threads.Mode.AUTO;
+            case "native": return Threads.Mode.NATIVE;
+            case "jmx": return Threads.Mode.JMX;
+            default: return null;
+        }
+    }
+
+    private static long positive(String v) {
+        if (v == null) return -1;
+        try {
+            long n = Long.parseLong(v);
+            return n > 0 ? n : -1;
+        } catch (NumberFormatException e) {
+            return -1;
+        }
+    }
+}

@@ -1,0 +1,113 @@
+package com.velmor.java.diagnostics.lumivane.agent.mbean;
+
+import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
+import com.velmor.java.diagnostics.lumivane.agent.api.DumpOptions;
+import com.velmor.java.diagnostics.lumivane.agent.api.Heap;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCounters;
+import com.velmor.java.diagnostics.lumivane.agent.api.MethodDictionary;
+import com.velmor.java.diagnostics.lumivane.agent.api.MethodName;
+import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.ProcessStats;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.Threads;
+import com.velmor.java.diagnostics.lumivane.agent.api.TraceStream;
+import com.velmor.java.diagnostics.lumivane.agent.api.VerboseGC;
+import java.util.List;
+
+/**
+ * The MXBean: one per VM, kept across repeated launches. A new launch only
+ * replaces the options; what the agent has learnt about the VM (that the
+ * library's thread report is unavailable, the open verbose GC capture) stays.
+ */
+public final class LumivaneAgent implements LumivaneMXBean {
+    /** Version of the Java half. */
+    public static final String VERSION = "1.0";
+
+    private final long pid;
+    private volatile AgentOptions options;
+    private volatile int launches;
+    private final Threads threads;
+    private final Heap heap = Heap.ofLibrary();
+    private final ProcessStats process = ProcessStats.ofLibrary();
+    private final MemoryCounters counters = MemoryCounters.ofLibrary();
+    private final VerboseGC verboseGC = VerboseGC.ofLibrary();
+    private final DumpOptions dumpOptions = DumpOptions.ofLibrary();
+    private volatile TraceStream trace;
+
+    LumivaneAgent(long pid, AgentOptions options) {
+        this.pid = pid;
+        this.options = options;
+        this.launches = 1;
+        this.threads = Threads.ofLibrary(LVLaunchMBean::say);
+        this.trace = TraceStream.ofLibrary(options.traceBufferBytes(), options.traceBufferLength());
+    }
+
+    /** A repeated launch: the new options apply from now on. */
+    synchronized void relaunched(AgentOptions newOptions) {
+        options = newOptions;
+        launches++;
+        trace = TraceStream.ofLibrary(newOptions.traceBufferBytes(), newOptions.traceBufferLength());
+    }
+
+    AgentOptions options() { return options; }
+
+    @Override public String getNativeLibraryVersion() { return Lumivane.getNativeLibraryVersion(); }
+
+    @Override public String getAgentVersion() { return VERSION; }
+
+    @Override public long getPid() { return pid; }
+
+    @Override public String getOptions() { return options.text(); }
+
+    @Override public List<String> getOptionWarnings() { return options.warnings(); }
+
+    @Override public int getLaunchCount() { return launches; }
+
+    @Override public boolean isTraceOffered() { return trace.offered(); }
+
+    @Override public boolean isVerboseGCOffered() { return verboseGC.offered(); }
+
+    @Override public boolean isMemoryCountersOffered() { return counters.offered(); }
+
+    @Override public boolean isMethodDictionaryOffered() { return MethodDictionary.offered(); }
+
+    @Override public String getThreadSource() { return threads.nextSource(options.threadSource()).name(); }
+
+    @Override public ThreadReport getThreads() {
+        AgentOptions o = options;
+        return threads.report(o.threadSource(), o.contendedMonitors()).orThrow();
+    }
+
+    @Override public ProcessFigures getProcessFigures() { return process.figures(); }
+
+    @Override public ClassHistogram classHistogram(int top) { return heap.histogram(top).orThrow(); }
+
+    @Override public List<MemoryCategory> getMemoryCounters() { return counters.categories().orThrow(); }
+
+    @Override public String getVerboseGCFile() { return verboseGC.file(); }
+
+    @Override public void startVerboseGC(String file) { verboseGC.start(file).orThrow(); }
+
+    @Override public String stopVerboseGC() { return verboseGC.stop().orThrow(); }
+
+    @Override public String getDumpOptions() { return dumpOptions.query().orThrow(); }
+
+    @Override public void setDumpOptions(String text) { dumpOptions.set(text).orThrow(); }
+
+    @Override public void resetDumpOptions() { dumpOptions.reset().orThrow(); }
+
+    @Override public void startTrace() { trace.start().orThrow(); }
+
+    @Override public void flushTrace() { trace.flush().orThrow(); }
+
+    @Override public byte[] traceMetadata() { return trace.metadata().orThrow(); }
+
+    @Override public byte[] drainTrace(int maxBytes) { return trace.drain(maxBytes).orThrow(); }
+
+    @Override public long[] runningMethodPointers() { return MethodDictionary.runningMethodPointers().orThrow(); }
+
+    @Override public List<MethodName> resolveMethods(long[] pointers) {
+        return MethodDictionary.resolve(pointers == null ? new long[0] : pointers).orThrow();
+    }
+}

@@ -1,0 +1,97 @@
+package com.velmor.java.diagnostics.lumivane.agent.mbean;
+
+import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
+import com.velmor.java.diagnostics.lumivane.agent.api.MethodName;
+import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
+import java.util.List;
+
+/**
+ * The agent's management interface, registered in the platform MBeanServer
+ * under {@value #OBJECT_NAME}. Every data provider of the library is reached
+ * through it; all types are open types, so JConsole, VisualVM or any JMX
+ * client can read them.
+ *
+ * A feature that the VM does not offer throws UnsupportedOperationException
+ * with a message such as "lock statistics are not offered by this VM"; a call
+ * that the library could not answer throws IllegalStateException.
+ */
+public interface LumivaneMXBean {
+    String OBJECT_NAME = "com.velmor.lumivane:type=Lumivane";
+
+    /** Build date and time of the native library. */
+    String getNativeLibraryVersion();
+
+    /** Version of the agent's Java half. */
+    String getAgentVersion();
+
+    /** Process identifier the library passed at launch. */
+    long getPid();
+
+    /** The agent options text of the last launch. */
+    String getOptions();
+
+    /** Warnings about the options (unknown keys, bad values); empty when none. */
+    List<String> getOptionWarnings();
+
+    /** How often the library launched the Java half in this VM (a repeated attach adds one). */
+    int getLaunchCount();
+
+    boolean isTraceOffered();
+
+    boolean isVerboseGCOffered();
+
+    boolean isMemoryCountersOffered();
+
+    boolean isMethodDictionaryOffered();
+
+    /** "NATIVE" or "THREAD_MXBEAN": where the next thread listing will come from. */
+    String getThreadSource();
+
+    /** Every live thread with its state and monitors. */
+    ThreadReport getThreads();
+
+    /** CPU time and memory sizes of the process; an unreadable figure is null. */
+    ProcessFigures getProcessFigures();
+
+    /** Walks the heap: classes by bytes, the first {@code top} of them (all when top &lt;= 0). */
+    ClassHistogram classHistogram(int top);
+
+    /** The VM's native memory counters by category. */
+    List<MemoryCategory> getMemoryCounters();
+
+    /** The file of the running verbose GC capture, or null. */
+    String getVerboseGCFile();
+
+    /** Starts capturing the VM's verbose GC output into a file (a path in the VM's file system). */
+    void startVerboseGC(String file);
+
+    /** Ends the verbose GC capture; answers the file that was written ("" when none was open). */
+    String stopVerboseGC();
+
+    /** The VM's current dump options. */
+    String getDumpOptions();
+
+    void setDumpOptions(String options);
+
+    void resetDumpOptions();
+
+    /** Starts the VM's trace subscription (once per process; later calls do nothing). */
+    void startTrace();
+
+    /** Asks the VM to hand over the trace data it holds. */
+    void flushTrace();
+
+    /** The VM's trace metadata block. */
+    byte[] traceMetadata();
+
+    /** Queued trace records ("LVTB"/"LVDB"), about maxBytes of them; empty when none. */
+    byte[] drainTrace(int maxBytes);
+
+    /** The VM method pointers of every method of every loaded class. */
+    long[] runningMethodPointers();
+
+    /** Names for VM method pointers, one answer per pointer. */
+    List<MethodName> resolveMethods(long[] pointers);
+}

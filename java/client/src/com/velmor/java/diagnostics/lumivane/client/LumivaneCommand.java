@@ -1,0 +1,103 @@
+package com.velmor.java.diagnostics.lumivane.client;
+
+import java.io.IOException;
+import java.io.PrintStream;
+import java.lang.reflect.UndeclaredThrowableException;
+import picocli.CommandLine;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
+import picocli.CommandLine.ScopeType;
+
+/** The lumivane command line: {@code lumivane list} and {@code lumivane PID COMMAND ...}. */
+@Command(name = "lumivane", sortOptions = false, usageHelpAutoWidth = true,
+         description = {"Attaches to a running Java VM, loads the Lumivane agent into it once, and reports on it.",
+                        "Commands other than list take the process id of the VM first: lumivane PID COMMAND."},
+         subcommands = {ListCommand.class, ThreadsCommand.class, HistogramCommand.class,
+                        ProcessCommand.class, CountersCommand.class, GcLogCommand.class, DumpOptsCommand.class,
+                        TraceCommand.class, VersionCommand.class, CommandLine.HelpCommand.class},
+         exitCodeListHeading = "%nExit codes:%n",
+         exitCodeList = {"0:done", "1:the target VM could not carry out the command",
+                         "2:bad command line", "3:no such process, not a Java VM, attach refused, or the agent did not start there",
+                         "4:the agent library or a jar was not found", "5:the target VM does not offer the feature"},
+         footerHeading = "%nEnvironment:%n",
+         footer = {"  LUMIVANE_HOME        directory holding liblumivane.so, lumivane-agent.jar and lumivane-loader.jar",
+                   "  LUMIVANE_LIB, LUMIVANE_AGENT_JAR, LUMIVANE_LOADER_JAR   each file on its own",
+                   "Without them the files are looked for next to the client's jar."})
+public final class LumivaneCommand implements Runnable {
+    /** Version of the client. */
+    static final String VERSION = "1.0";
+
+    @Parameters(index = "0", arity = "0..1", paramLabel = "PID", description = "process id of the target VM")
+    String pid;
+
+    @Option(names = "--json", scope = ScopeType.INHERIT, description = "print one JSON document instead of tables")
+    boolean json;
+
+    @Option(names = "--agent-options", scope = ScopeType.INHERIT, paramLabel = "OPTIONS",
+            description = "agent options when this command loads the agent (comma-separated key[=value] items)")
+    String agentOptions = "";
+
+    @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
+    boolean help;
+
+    PrintStream stdout = System.out;
+    Installation installation = Installation.fromEnvironment();
+
+    @CommandLine.Spec
+    CommandLine.Model.CommandSpec spec;
+
+    @Override public void run() {
+        throw new CommandLine.ParameterException(spec.commandLine(),
+                                                 pid == null ? "no command given" : "no command given after " + pid);
+    }
+
+    Out out() { return new Out(stdout, json); }
+
+    /** Opens the target VM named by PID, with the agent in it. */
+    Target target() { return Target.open(pid, installation, agentOptions); }
+
+    /** Runs the command line and answers the exit code. */
+    public static int run(String[] args, PrintStream out, PrintStream err) {
+        LumivaneCommand root = new LumivaneCommand();
+        root.stdout = out;
+        CommandLine cl = new CommandLine(root);
+        cl.setOut(new java.io.PrintWriter(out, true));
+        cl.setErr(new java.io.PrintWriter(err, true));
+        cl.setExecutionExceptionHandler((e, line, parsed) -> {
+            Throwable t = unwrap(e);
+            int code;
+            String message;
+            if (t instanceof CliException) {
+                code = ((CliException) t).exitCode;
+                message = t.getMessage();
+            } else if (t instanceof UnsupportedOperationException) {
+                code = Exit.NOT_OFFERED;
+                message = t.getMessage();
+            } else if (t instanceof IllegalStateException || t instanceof IllegalArgumentException) {
+                code = Exit.FAILED;
+                message = t.getMessage();
+            } else if (t instanceof IOException) {
+                code = Exit.TARGET;
+                message = "lost the connection to the target VM: " + t.getMessage();
+            } else {
+                code = Exit.FAILED;
+                message = t.toString();
+            }
+            err.println("lumivane: " + message);
+            err.flush();
+            return code;
+        });
+        return cl.execute(args);
+    }
+
+    static Throwable unwrap(Throwable e) {
+        Throwable t = e;
+        while (t instanceof UndeclaredThrowableException && t.getCause() != null) t = t.getCause();
+        return t;
+    }
+
+    public static void main(String[] args) {
+        System.exit(run(args, System.out, System.err));
+    }
+}

@@ -1,0 +1,71 @@
+package com.velmor.java.diagnostics.lumivane.client;
+
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
+import java.util.ArrayList;
+import java.util.Comparator;
+import java.util.List;
+import java.util.Map;
+import java.util.TreeMap;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.ParentCommand;
+
+/** {@code lumivane PID threads}: the live threads, grouped by state. */
+@Command(name = "threads", description = "the live threads grouped by state, with owned and contended monitors")
+final class ThreadsCommand implements Runnable {
+    /** Display order of the states; others follow in name order. */
+    static final List<String> STATE_ORDER = List.of("RUNNABLE", "NATIVE", "BLOCKED ON MONITOR EVENT", "OBJECT WAIT",
+        "WAITING INDEFINATELY", "WAITING", "PARKED", "WAITING WITH TIMEOUT", "SLEEPING", "SUSPENDED", "INTERRUPTED",
+        "ALIVE", "NEW", "TERMINATED");
+
+    @ParentCommand LumivaneCommand root;
+
+    @Override public void run() {
+        try (Target t = root.target()) {
+            ThreadReport r = t.agent.getThreads();
+            Out out = root.out();
+            if (out.json) {
+                out.json(Out.object("pid", t.pid, "source", r.source(), "threads", r.threads()));
+                return;
+            }
+            out.lines(render(t.pid, r));
+        }
+    }
+
+    static String sourceText(ThreadReport.Source s) {
+        return s == ThreadReport.Source.NATIVE ? "the agent's native thread report"
+                                               : "the VM's ThreadMXBean (the native thread report is not available in this VM)";
+    }
+
+    /** The listing as text lines. */
+    static List<String> render(long pid, ThreadReport r) {
+        Map<String, List<ThreadEntry>> groups = new TreeMap<>(Comparator.comparingInt(ThreadsCommand::rank)
+                                                              .thenComparing(Comparator.naturalOrder()));
+        for (ThreadEntry e : r.threads()) groups.computeIfAbsent(e.state(), k -> new ArrayList<>()).add(e);
+        List<String> lines = new ArrayList<>();
+        lines.add("Threads of VM " + pid + ": " + r.threads().size() + ", from " + sourceText(r.source()));
+        for (Map.Entry<String, List<ThreadEntry>> g : groups.entrySet()) {
+            lines.add("");
+            lines.add(displayState(g.getKey()) + " (" + g.getValue().size() + ")");
+            Table table = new Table("NAME", ">PRIO", "DAEMON", "OWNS MONITORS", "WAITING TO ENTER");
+            List<ThreadEntry> sorted = new ArrayList<>(g.getValue());
+            sorted.sort(Comparator.comparing(ThreadEntry::name));
+            for (ThreadEntry e : sorted) {
+                table.row(e.name(), e.priority(), e.daemon() ? "daemon" : "", String.join(", ", e.ownedMonitors()),
+                          e.contended().orElse(""));
+            }
+            lines.addAll(table.lines("  "));
+        }
+        return lines;
+    }
+
+    private static int rank(String state) {
+        int i = STATE_ORDER.indexOf(state);
+        return i < 0 ? STATE_ORDER.size() : i;
+    }
+
+    /** The report's texts, with its one misspelling put right for reading. */
+    static String displayState(String state) {
+        return state.replace("INDEFINATELY", "INDEFINITELY");
+    }
+}
