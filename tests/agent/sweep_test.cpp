@@ -104,6 +104,23 @@ TEST_F(Sweep, FormatLine) {
     EXPECT_EQ(faulted, 1);
 }
 
+extern "C" jstring JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_getNativeLibraryVersion(JNIEnv *,
+                                                                                                                jclass);
+
+// The version native takes no agent memory at all: the sweep's clean run
+// must see no Allocate, and its answer is whole.
+TEST_F(Sweep, VersionNative) {
+    long calls = fakevm::allocateCalls();
+    int faulted = fakevm::allocationSweep([](bool) {
+        jstring v =
+            Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_getNativeLibraryVersion(fakevm::jni(), nullptr);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(fakevm::stringValue(v).size(), 20u);
+    });
+    EXPECT_EQ(faulted, 0);
+    EXPECT_EQ(fakevm::allocateCalls(), calls);
+}
+
 // Start-up in each mode on a VM with every extension: a failed allocation
 // fails the start-up as a whole and leaves no block behind.
 TEST_F(Sweep, StartUp) {

@@ -113,8 +113,8 @@ final class AgentRuns {
 
     /**
      * Starts WaitingApp on `classPath`, attaches the agent once per entry of
-     * `attachOptions` (in order, each after the previous one answered), then
-     * lets the application end.
+     * `attachOptions` (in order, each after the previous one answered; null:
+     * no options), then lets the application end.
      */
     static Attached attachWhileRunning(String classPath, List<String> attachOptions) throws Exception {
         Path dir = Files.createTempDirectory(tempDir(), "attach");
@@ -152,10 +152,12 @@ final class AgentRuns {
         return null;
     }
 
-    /** Runs `jcmd PID JVMTI.agent_load <lib> <options>` and returns its output. */
+    /** Runs `jcmd PID JVMTI.agent_load <lib> [<options>]` (none when null) and returns its output. */
     static String jcmdAgentLoad(String pid, String options) throws Exception {
         Path jcmd = Paths.get(JvmRun.java()).toRealPath().getParent().resolve("jcmd");
-        ProcessBuilder pb = new ProcessBuilder(jcmd.toString(), pid, "JVMTI.agent_load", JvmRun.lib(), options);
+        List<String> cmd = new ArrayList<>(List.of(jcmd.toString(), pid, "JVMTI.agent_load", JvmRun.lib()));
+        if (options != null) cmd.add(options);
+        ProcessBuilder pb = new ProcessBuilder(cmd);
         pb.redirectErrorStream(true);
         Process p = pb.start();
         p.getOutputStream().close();

@@ -1,5 +1,6 @@
 package lvtest.agent;
 
+import java.util.Arrays;
 import java.util.List;
 
 /**
@@ -19,6 +20,16 @@ public final class AttachTwiceTest {
         a.run.check(launches.equals(List.of(AgentRuns.launchLine(pid, "first,alpha"), AgentRuns.launchLine(pid, "second"))),
                     "launches " + launches);
         a.run.check(a.run.agentLines().isEmpty(), "agent wrote diagnostics: " + a.run.agentLines());
+
+        // Attached without options, then again with some: the launcher gets an empty text first.
+        AgentRuns.Attached bare = AgentRuns.attachWhileRunning(AgentRuns.withAgentJar(), Arrays.asList(null, "later"));
+        bare.assertAttachResult(0, 0);
+        bare.assertAttachResult(1, 0);
+        AgentRuns.assertHealthy(bare.run);
+        String barePid = AgentRuns.appPid(bare.run);
+        bare.run.check(AgentRuns.launches(bare.run).equals(List.of(AgentRuns.launchLine(barePid, ""),
+                                                                   AgentRuns.launchLine(barePid, "later"))),
+                       "launches " + AgentRuns.launches(bare.run));
         System.out.println("AttachTwiceTest passed");
     }
 }
