@@ -13,6 +13,7 @@ namespace {
 const jint kMessageBytes = 500;
 const int kLineBufferBytes = 1000;
 const jint kLineStep = 100;
+const ptrdiff_t kMinRecordBytes = LOCK_RECORD_FIXED_BYTES + 1;
 const char kMonitorLineFormat[] = "%s, %5.0f, %8d, %8d, %8d, %8d, %8d, %8d, %5.0f, %8.0f,  %s,";
 
 struct ReportLines {
@@ -142,12 +143,16 @@ char *lockReportFromDump(const unsigned char *begin, const unsigned char *end, i
     if (javaTable == nullptr) {
         goto cleanup;
     }
-    rawTable = allocateTable(length);
+    // A record takes at least 39 bytes, so no more than length / 39 records
+    // fit: one entry more than that can never be found full when a record
+    // arrives, exactly like a table of `length` entries, at a fifth of the
+    // memory of the dump instead of eight times it.
+    rawTable = allocateTable(length / kMinRecordBytes + 1);
     if (rawTable == nullptr) {
         goto cleanup;
     }
     javaCapacity = static_cast<jint>(length / 32);
-    rawCapacity = static_cast<jint>(length);
+    rawCapacity = static_cast<jint>(length / kMinRecordBytes + 1);
 
     lineLength = snprintf(lineBuffer, kLineBufferBytes, "IntervalTime, %ld,", static_cast<long>(interval));
     if (!appendLine(&report, copyLine(lineBuffer, lineLength))) {

@@ -129,6 +129,8 @@ std::vector<ReportCase> reportCases() {
         {"good record then a cut one", LockDumpBuilder().rawMonitor("a", 1).append(firstBytes(oneRaw, 20)).bytes,
          kBadData, 1000, 0},
         {"good record then a lone kind byte", LockDumpBuilder().rawMonitor("a", 1).append({2}).bytes, kBadData, 1000, 0},
+        {"shortest raw records then a lone raw kind byte: the raw table never fills",
+         LockDumpBuilder().rawMonitor("", 1).rawMonitor("", 2).rawMonitor("", 3).append({2}).bytes, kBadData, 1000, 0},
         {"empty dump", {}, nullptr, 1000, 0},
         {"dump of 31 bytes", firstBytes(oneRaw, 31), nullptr, 1000, 0},
         {"dump of 1 byte", {2}, nullptr, 1000, 0},
