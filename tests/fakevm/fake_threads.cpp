@@ -17,7 +17,10 @@ struct State {
     jvmtiError allThreadsError = JVMTI_ERROR_NONE;
     std::function<void(const char *)> hook;
     std::vector<std::string> log;
-    std::map<jobject, int> handedOut;   // thread reference -> script index
+    // Thread reference -> script index. Every reference is a fresh handle
+    // (the core never reuses one), so entries of earlier calls stay right
+    // and concurrent reports each keep theirs.
+    std::map<jobject, int> handedOut;
     jclass threadClass = nullptr;
     jclass groupClass = nullptr;
     jclass loaderClass = nullptr;
@@ -67,7 +70,6 @@ jvmtiError JNICALL getAllThreads(jvmtiEnv *, jint *count, jthread **threads) {
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     if (count == nullptr || threads == nullptr) return JVMTI_ERROR_NULL_POINTER;
     if (s.allThreadsError != JVMTI_ERROR_NONE) return s.allThreadsError;
-    s.handedOut.clear();   // references of earlier calls name no thread now
     jint n = static_cast<jint>(s.threads.size());
     jthread *array = nullptr;
     if (n > 0) {

@@ -1,6 +1,8 @@
 // getThreads on the stand-in VM: record format, states, monitors, the
 // contended monitor, tolerated and fatal errors, deadPhase and references.
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "threads_fixture.h"
 
@@ -391,6 +393,35 @@ TEST_F(ThreadReport, AllocationFailureSweep) {
     // Each owned-monitor list takes an entry table, an entry and a copy per
     // monitor and the joined list: each of those failures is survived.
     EXPECT_GE(degraded, 2 * 3 + 4);
+}
+
+// Reports on several threads at once keep no shared state: each gets the full
+// answer; a VM that starts dying meanwhile only turns answers into null.
+TEST_F(ThreadReport, ConcurrentReportsAreIndependent) {
+    fakevm::setThreads(twoThreads());
+    for (int dying = 0; dying < 2; dying++) {
+        SCOPED_TRACE(dying ? "dying meanwhile" : "alive");
+        std::atomic<int> full{0}, none{0}, other{0};
+        std::vector<std::thread> callers;
+        for (int c = 0; c < 4; c++) {
+            callers.emplace_back([&] {
+                for (int i = 0; i < 50; i++) {
+                    Answer a = getThreads(true);
+                    if (a == textAnswer(kTwoThreadsWithContended)) full++;
+                    else if (a.isNull) none++;
+                    else other++;
+                }
+            });
+        }
+        if (dying) deadPhase = 1;
+        for (std::thread &t : callers) t.join();
+        EXPECT_EQ(other.load(), 0);
+        if (!dying) {
+            EXPECT_EQ(full.load(), 200);
+        }
+        EXPECT_EQ(full.load() + none.load(), 200);
+        EXPECT_EQ(fakevm::outstandingBlocks(), 0);
+    }
 }
 
 }  // namespace
