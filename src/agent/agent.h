@@ -84,7 +84,7 @@ struct ExtensionSlot {
     void **slot;
 };
 extern const ExtensionSlot extensionSlotTable[15];
-// Sets every slot to null (start-up step 5; also used by tests).
+// Sets every slot to null (start-up, before matching; also used by tests).
 void clearExtensionSlots();
 // Fills the slots from GetExtensionFunctions and gives every block of its
 // list back to the VM (agent/extensions.cpp).
