@@ -15,6 +15,7 @@ public final class HeapJvmTest {
             case "loaded_ways": loadedWays(); break;
             case "large_heap": largeHeap(); break;
             case "method_dictionary": methodDictionary(); break;
+            case "parser": ParserCases.run(); break;
             default: throw new AssertionError("unknown case " + args[0]);
         }
         System.out.println("PASS " + args[0]);
