@@ -74,3 +74,43 @@ TEST_F(LockControl, WithoutTheExtensionBothAnswerNotAvailableAndCallNothing) {
 
 }  // namespace
 }  // namespace lockstest
+
+namespace lockstest {
+namespace {
+
+// Start-up binds the stand-in's two lock monitor extensions into the slots
+// the natives use; with neither offered the natives answer without the VM.
+TEST(LockStartup, StartupBindsBothLockMonitorExtensions) {
+    for (int offered = 0; offered <= 1; ++offered) {
+        SCOPED_TRACE(offered);
+        fakevm::reset();
+        fakevm::installLockMonitor(offered != 0, offered != 0);
+        fakevm::setLockDump(fakevm::LockDumpBuilder().rawMonitor("a", 1).bytes);
+        resetAgentGlobalsForTest();
+        char options[] = "";
+        agentStart(fakevm::vm(), options, nullptr, 2);
+        if (offered) {
+            EXPECT_EQ(setVMLockMonitor, fakevm::lockSwitchFunction());
+            EXPECT_EQ(dumpVMLockMonitor, fakevm::lockDumpFunction());
+            EXPECT_EQ(startTovia(), JVMTI_ERROR_NONE);
+            EXPECT_EQ(stopTovia(), JVMTI_ERROR_NONE);
+            Answer answer = reportAnswer();
+            EXPECT_FALSE(answer.isNull);
+            EXPECT_EQ(answer.text.rfind("IntervalTime, ", 0), 0u) << answer.text;
+        } else {
+            EXPECT_EQ(setVMLockMonitor, nullptr);
+            EXPECT_EQ(dumpVMLockMonitor, nullptr);
+            EXPECT_EQ(startTovia(), JVMTI_ERROR_NOT_AVAILABLE);
+            EXPECT_EQ(stopTovia(), JVMTI_ERROR_NOT_AVAILABLE);
+            EXPECT_TRUE(reportAnswer().isNull);
+        }
+        EXPECT_EQ(fakevm::lockSwitchCalls().size(), offered ? 2u : 0u);
+        EXPECT_EQ(fakevm::lockDumpCalls(), offered ? 1 : 0);
+    }
+    tm_stt = 0;
+    resetAgentGlobalsForTest();
+    fakevm::reset();
+}
+
+}  // namespace
+}  // namespace lockstest
