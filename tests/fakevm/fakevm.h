@@ -100,7 +100,8 @@ bool environmentDisposed();                // DisposeEnvironment was called
 // ---- extension registry ---------------------------------------------------------
 // GetExtensionFunctions lists the offered entries in offering order; every
 // block of the list (entries, ids, descriptions, params, param names, errors)
-// is a separate accounted allocation.
+// is a separate accounted allocation (an entry without parameters has a null
+// params array; every entry has a one-element errors array).
 void offerExtension(const char *id, jvmtiExtensionFunction fn, int paramCount = 2);
 void setGetExtensionFunctionsResult(jvmtiError err);
 // Extension events: entries offered likewise (blocks accounted); the answer
@@ -179,6 +180,8 @@ void failJniCallAt(const char *slot, long n, const char *exClass = "java/lang/Ou
 // the exception slots, Release*/Delete*, MonitorExit and Push/PopLocalFrame
 // are exempt.
 long jniCallsWithPendingException();
+// (jni.h's C++ wrappers of variadic calls, e.g. env->CallStaticVoidMethod,
+// go through the ...V slots and are counted there.)
 long jniCalls(const char *slot);                        // calls of that JNI slot
 long jvmtiCalls(const char *slot);                      // calls of that JVMTI slot
 void countJvmtiCall(const char *slot);                  // for subsystem slots
@@ -199,6 +202,11 @@ std::string captureStderr(const std::function<void()> &call);
 // outstanding beyond the ones outstanding before the run; `run` itself
 // asserts that its answer is exactly the full one or the empty one.
 // `setup` (optional) runs before each iteration, outside the accounting.
+// faultHit is true for the runs whose k-th Allocate exists in the clean run
+// (k <= N), so they meet the failure; the last run (k = N + 1) gets false.
+// The sweep also asserts that doubleFrees/foreignFrees did not move and that
+// every GetStringUTFChars / Get<Prim>ArrayElements / GetPrimitiveArrayCritical
+// made during the run was released; no injected failure stays armed after it.
 // Returns the number of faulted runs.
 int allocationSweep(const std::function<void(bool faultHit)> &run,
                     const std::function<void()> &setup = nullptr);

@@ -58,3 +58,21 @@ TEST(Sweep, CodeWithoutAllocationsRunsTwice) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Sweep, ReportsCharsKeptWhenAllocateFails) {
+  fakevm::reset();
+  jstring s = fakevm::newString("abc");
+  EXPECT_NONFATAL_FAILURE(fakevm::allocationSweep([&](bool) {
+                            JNIEnv *env = fakevm::jni();
+                            const char *c = env->GetStringUTFChars(s, nullptr);
+                            unsigned char *p = nullptr;
+                            if (fakevm::jvmti()->Allocate(4, &p) != JVMTI_ERROR_NONE) return;
+                            fakevm::jvmti()->Deallocate(p);
+                            env->ReleaseStringUTFChars(s, c);
+                          }),
+                          "string chars not released when Allocate call 1 failed");
+}
+
+}  // namespace
