@@ -181,4 +181,22 @@ TEST_F(VmDump, QueryAllocationFailureSweep) {
     }
 }
 
+// Start-up binds the stand-in's dump extensions into the slots and asks for
+// the two capabilities the thread report depends on.
+TEST_F(VmDump, StartupBindsTheExtensionsAndTheReportCapabilities) {
+    fakevm::reset();
+    resetAgentGlobalsForTest();
+    fakevm::installVmDump("system:defaults");
+    char options[] = "";
+    agentStart(fakevm::vm(), options, nullptr, 2);
+    EXPECT_EQ(jvmtiSetVmDump, fakevm::vmDumpSetFunction());
+    EXPECT_EQ(jvmtiQueryVmDump, fakevm::vmDumpQueryFunction());
+    EXPECT_EQ(jvmtiResetVmDump, fakevm::vmDumpResetFunction());
+    EXPECT_EQ(queryVmDump(), textAnswer("system:defaults"));
+    bool asked = false;
+    for (const jvmtiCapabilities &c : fakevm::addCapabilitiesRequests())
+        asked |= c.can_get_owned_monitor_info && c.can_get_current_contended_monitor;
+    EXPECT_TRUE(asked);
+}
+
 }  // namespace

@@ -7,7 +7,7 @@ import lvtest.JvmRun;
 /**
  * The thread report and dump options on the real VM, the agent loaded with
  * -agentpath (the natives then resolve against the agent library). args[0]
- * names the case: states, many, churn or vmdump.
+ * names the case: states, many, churn, vmdump or loaded.
  */
 public final class ThreadsJvmTest {
     private ThreadsJvmTest() {}
@@ -53,6 +53,19 @@ public final class ThreadsJvmTest {
                 // OpenJDK offers none of the dump extensions: the agent declines.
                 clean(JvmRun.run(opts(), "lvtest.threads.VmDumpFixture"), "vmdump set=-1 query=null reset=-1");
                 break;
+            case "loaded": {
+                // Loaded from Java code the agent comes too late for the monitor
+                // capabilities, which HotSpot grants only while the VM starts:
+                // the report is abandoned with the VM's answer named.
+                List<String> o = new ArrayList<>();
+                o.add("-Xss512k");
+                JvmRun.Result r = JvmRun.run(o, "lvtest.threads.LibraryLoadFixture", JvmRun.lib());
+                r.assertExit(0).assertNoJniWarnings();
+                r.check(r.outLines().contains("loaded report=null"), "no report without the capabilities");
+                r.check(r.agentLines().equals(List.of("lumivane: GetOwnedMonitorInfo returned an error 99")),
+                        "the missing capability named");
+                break;
+            }
             default:
                 throw new AssertionError("unknown case " + args[0]);
         }
