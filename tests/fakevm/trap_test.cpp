@@ -48,3 +48,20 @@ TEST(TrapDeathTest, FatalErrorAndNullStringAbortLoudly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Trap, NoSlotOfAnyTableIsNull) {
+  fakevm::reset();
+  auto slots = [](const void *table, size_t bytes) {
+    const void *const *s = static_cast<const void *const *>(table);
+    size_t nulls = 0;
+    for (size_t i = 0; i < bytes / sizeof(void *); i++) nulls += s[i] == nullptr;
+    return nulls;
+  };
+  EXPECT_EQ(slots(fakevm::jniTable(), sizeof(JNINativeInterface_)), 0u);
+  EXPECT_EQ(slots(fakevm::jvmtiTable(), sizeof(jvmtiInterface_1_)), 0u);
+  EXPECT_EQ(slots((*fakevm::vm()).functions, sizeof(JNIInvokeInterface_)), 0u);
+}
+
+}  // namespace
