@@ -49,6 +49,9 @@ constexpr jlong kMaxDrainArrayLength = 0x7fffffff - 8;
 jvmtiError initializeTraceUserData(jvmtiEnv *env, TraceUserData *userData);
 // Appends a whole chain (may be null) at the tail. Caller holds the monitor.
 void queuePut(TraceBufferQueue *queue, TraceBuffer *chain);
+// queuePut for a chain whose last buffer the caller already knows: constant
+// time, so the monitor is not held for a walk. Null `first` changes nothing.
+void queuePutChain(TraceBufferQueue *queue, TraceBuffer *first, TraceBuffer *last);
 // Detaches up to `count` buffers from the head as one chain, oldest first;
 // null when count < 1 or the queue is empty. Caller holds the monitor.
 TraceBuffer *queueGet(TraceBufferQueue *queue, jint count);

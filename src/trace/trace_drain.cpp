@@ -48,6 +48,7 @@ extern "C" JNIEXPORT jbyteArray JNICALL
 Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_getTraceBuffers(
     JNIEnv *jni, jobject, jint maxBytes) {
     TraceBuffer *taken = nullptr;
+    TraceBuffer *lastTaken = nullptr;
     jint dropCount = 0;
     jlong takenCount = 0;
     jlong arrayLength = 0;
@@ -72,6 +73,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
     for (TraceBuffer *b = taken; b != nullptr; b = b->next) {
         arrayLength += b->size;
         takenCount++;
+        lastTaken = b;
     }
 
     // recordsToTake keeps the length within one array.
@@ -83,7 +85,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
             lv_log("getTraceBuffers unable to enter raw monitor to queue buffers.");
             return nullptr;
         }
-        queuePut(&traceData.freeQueue, taken);
+        queuePutChain(&traceData.freeQueue, taken, lastTaken);
         traceData.droppedCount = saturatingAdd(traceData.droppedCount, static_cast<jlong>(dropCount) + takenCount);
         if (pti->RawMonitorExit(monitor) != JVMTI_ERROR_NONE) {
             lv_log("getTraceBuffers unable to exit raw monitor to queue buffers.");
@@ -123,7 +125,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
         lv_log("getTraceBuffers unable to enter raw monitor to queue buffers.");
         return array;
     }
-    queuePut(&traceData.freeQueue, taken);
+    queuePutChain(&traceData.freeQueue, taken, lastTaken);
     if (pti->RawMonitorExit(monitor) != JVMTI_ERROR_NONE) {
         lv_log("getTraceBuffers unable to exit raw monitor to queue buffers.");
     }

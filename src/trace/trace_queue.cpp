@@ -5,7 +5,8 @@
 
 #include "agent/agent.h"
 
-TraceUserData traceData;
+// On a cache line of its own: every delivery writes it.
+alignas(64) TraceUserData traceData;
 
 jvmtiError initializeTraceUserData(jvmtiEnv *env, TraceUserData *userData) {
     jrawMonitorID monitor = nullptr;
@@ -31,6 +32,16 @@ void queuePut(TraceBufferQueue *queue, TraceBuffer *chain) {
     }
     TraceBuffer *last = chain;
     while (last->next != nullptr) last = last->next;
+    queue->tail = last;
+}
+
+void queuePutChain(TraceBufferQueue *queue, TraceBuffer *first, TraceBuffer *last) {
+    if (first == nullptr) return;
+    if (queue->tail != nullptr) {
+        queue->tail->next = first;
+    } else {
+        queue->head = first;
+    }
     queue->tail = last;
 }
 

@@ -11,10 +11,16 @@ TraceCopyHook traceCopyHook = nullptr;
 
 namespace {
 
+// The counters change only with the monitor held, so a plain atomic load
+// and store suffice; readers without the monitor still see whole values.
+inline void bump(uint32_t *counter) {
+    __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + 1u, __ATOMIC_RELAXED);
+}
+
 // Raises the drop counts of one delivery that lost data. Monitor held.
 void countLostDelivery(TraceUserData *userData) {
     if (userData->droppedCount < 0x7fffffff) userData->droppedCount++;
-    if (countDroppedBuffers) __atomic_fetch_add(&buffersDropped, 1u, __ATOMIC_RELAXED);
+    if (countDroppedBuffers) bump(&buffersDropped);
 }
 
 bool enterMonitor(jvmtiEnv *env, jrawMonitorID monitor) {
@@ -43,7 +49,7 @@ jvmtiError JNICALL traceSubscriber(jvmtiEnv *env, void *buffer, jlong length, vo
         } else {
             taken = queueGet(&data->freeQueue, 1);
             if (taken != nullptr) {
-                if (countDroppedBuffers) __atomic_fetch_add(&buffersNotDropped, 1u, __ATOMIC_RELAXED);
+                if (countDroppedBuffers) bump(&buffersNotDropped);
             } else {
                 taken = queueGet(&data->filledQueue, 1);
                 countLostDelivery(data);

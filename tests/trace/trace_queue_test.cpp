@@ -54,18 +54,25 @@ TEST(TraceQueue, PutAppendsWholeChainInOrder) {
         {{1, 2}, {4, 5}, {1, 2, 4, 5}},
         {{1}, {2}, {1, 2}},
     };
-    for (const PutCase &c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.queue) + " + " + ::testing::PrintToString(c.chain));
-        Links l;
-        TraceBufferQueue q{nullptr, nullptr};
-        for (int id : c.queue) queuePut(&q, l.chain({id}));
-        TraceBuffer *chain = nullptr;
-        for (auto it = c.chain.rbegin(); it != c.chain.rend(); ++it) {
-            l.b[*it].next = chain;
-            chain = &l.b[*it];
+    for (int withLast = 0; withLast <= 1; ++withLast) {
+        for (const PutCase &c : cases) {
+            SCOPED_TRACE(::testing::PrintToString(c.queue) + " + " + ::testing::PrintToString(c.chain) +
+                         (withLast ? " (queuePutChain)" : " (queuePut)"));
+            Links l;
+            TraceBufferQueue q{nullptr, nullptr};
+            for (int id : c.queue) queuePut(&q, l.chain({id}));
+            TraceBuffer *chain = nullptr;
+            for (auto it = c.chain.rbegin(); it != c.chain.rend(); ++it) {
+                l.b[*it].next = chain;
+                chain = &l.b[*it];
+            }
+            if (withLast) {
+                queuePutChain(&q, chain, c.chain.empty() ? nullptr : &l.b[c.chain.back()]);
+            } else {
+                queuePut(&q, chain);
+            }
+            expectQueue(l, q, c.want);
         }
-        queuePut(&q, chain);
-        expectQueue(l, q, c.want);
     }
 }
 
