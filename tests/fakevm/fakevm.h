@@ -114,7 +114,13 @@ extern const char *const kExtensionIds[15];
 jvmtiExtensionFunction noopExtension();
 
 // ---- Java objects ---------------------------------------------------------------
-// Objects are handles into one table; local/global refs are the same handle.
+// Objects live in one table. Every reference is its own handle to an object:
+// each local ref a JNI call returns, each global ref, each handle these
+// helpers return; handles are never reused within one reset epoch, so a
+// deleted or stale one is caught (JNI slots abort naming themselves).
+// Compare objects with IsSameObject. A class has one permanent handle
+// (defineClass/findClass/objectClass answer it; DeleteLocalRef ignores it).
+// Helper handles are not local refs and do not count in liveLocalRefs.
 // Strings, arrays and classes are objects with a class.
 jclass defineClass(const char *internalName);          // e.g. "java/lang/Thread"
 jclass findClass(const char *internalName);            // null if not defined
@@ -137,7 +143,7 @@ jarray newPrimitiveArray(char typeChar, jsize length); // 'Z','B','C','S','I','J
 std::vector<unsigned char> primitiveArrayBytes(jarray a);
 void setPrimitiveArrayBytes(jarray a, const std::vector<unsigned char> &bytes);  // same size
 bool isValidObject(jobject o);
-long liveLocalRefs();          // handles created and not deleted
+long liveLocalRefs();          // local refs made by JNI calls and not deleted (PopLocalFrame deletes its frame's)
 long liveGlobalRefs();         // NewGlobalRef handles not deleted
 // Deletes of invalid/wrong-kind references and releases of chars/elements
 // that were not borrowed (each also reported on stderr).
