@@ -7,6 +7,12 @@
 std::atomic<FILE *> vgcFile{nullptr};
 void *vgcsubscriptionID = nullptr;
 
+namespace {
+// Held by the one registration in progress, so two concurrent registrations
+// cannot both find no capture open and both open one.
+std::atomic<int> registering{0};
+}  // namespace
+
 jvmtiError JNICALL verboseGCSubscriber(jvmtiEnv *, void *buffer, jlong length, void *) {
     FILE *file = vgcFile.load();
     // One item per delivery: stdio's stream lock keeps each delivery whole.
@@ -30,12 +36,15 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_
     char *path = nullptr;
     FILE *file = nullptr;
     jvmtiError rc = JVMTI_ERROR_NONE;
+    int idle = 0;
+    bool claimed = false;
 
     if (verboseGCsubscribe == nullptr) return JNI_FALSE;
-    if (vgcFile.load() != nullptr || vgcsubscriptionID != nullptr) return JNI_FALSE;
+    claimed = registering.compare_exchange_strong(idle, 1);
+    if (!claimed || vgcFile.load() != nullptr || vgcsubscriptionID != nullptr) goto cleanup;
     if (fileName == nullptr) {
         lv_log("null file name for registerVerboseGCSubscriber");
-        return JNI_FALSE;
+        goto cleanup;
     }
     utf = jni->GetStringUTFChars(fileName, nullptr);
     if (utf == nullptr) goto cleanup;
@@ -64,6 +73,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_
 cleanup:
     if (utf != nullptr) jni->ReleaseStringUTFChars(fileName, utf);
     lv_dealloc(&path);
+    if (claimed) registering.store(0);
     return result;
 }
 

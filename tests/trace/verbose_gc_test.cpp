@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 #include <iterator>
 
 #include "trace_test_support.h"
@@ -231,6 +232,30 @@ TEST_F(VerboseGC, CallbacksAnswerNone) {
     EXPECT_EQ(verboseGCAlarm(nullptr, nullptr, nullptr), JVMTI_ERROR_NONE);
     // No capture open: the subscriber writes nowhere and still answers 0.
     EXPECT_EQ(verboseGCSubscriber(pti, const_cast<char *>("x"), 1, nullptr), JVMTI_ERROR_NONE);
+}
+
+TEST_F(VerboseGC, ConcurrentRegistrationsOpenOneCapture) {
+    constexpr int kThreads = 8, kRounds = 20;
+    std::vector<jstring> names;
+    for (int t = 0; t < kThreads; ++t) names.push_back(fakevm::newString(path(("c" + std::to_string(t)).c_str()).c_str()));
+    for (int round = 0; round < kRounds; ++round) {
+        std::atomic<int> accepted{0};
+        std::atomic<bool> go{false};
+        std::vector<std::thread> threads;
+        std::string err = fakevm::captureStderr([&] {
+            for (int t = 0; t < kThreads; ++t) {
+                threads.emplace_back([&, t] {
+                    while (!go.load()) std::this_thread::yield();
+                    if (registerCapture(names[t])) accepted++;
+                });
+            }
+            go = true;
+            for (std::thread &th : threads) th.join();
+        });
+        EXPECT_EQ(accepted.load(), 1) << err;
+        EXPECT_EQ(fakevm::trace::verboseGCRegisterCalls(), round + 1);
+        ASSERT_TRUE(deregisterCapture());
+    }
 }
 
 TEST_F(VerboseGC, RegistrationSweep) {
