@@ -81,6 +81,8 @@ bool appendMonitorLines(ReportLines *report, char *lineBuffer, const char *kind,
                         jint count) {
     qsort(table, static_cast<size_t>(count), sizeof *table, qcmp_rask);
     for (jint i = 0; i < count; i++) {
+        if (i + 8 < count) __builtin_prefetch(table[i + 8]);
+        if (i + 4 < count) __builtin_prefetch(table[i + 4]->name);
         if (!appendLine(report, formatMonitorLine(lineBuffer, kind, table[i]))) {
             return false;
         }
@@ -100,6 +102,7 @@ void releaseTable(MonitorRecord ***table, jint count) {
         return;
     }
     for (jint i = 0; i < count; i++) {
+        if (i + 8 < count) __builtin_prefetch((*table)[i + 8]);
         releaseRecord(&(*table)[i]);
     }
     lv_dealloc(table);
