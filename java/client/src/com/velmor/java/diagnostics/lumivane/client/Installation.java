@@ -33,11 +33,15 @@ final class Installation {
 
     private Path find(String property, String variable, String file, String what) {
         String named = System.getProperty(property);
-        if (named == null || named.isEmpty()) named = env.get(variable);
+        String source = "-D" + property;
+        if (named == null || named.isEmpty()) {
+            named = env.get(variable);
+            source = variable;
+        }
         if (named != null && !named.isEmpty()) {
             Path p = Path.of(named).toAbsolutePath().normalize();
             if (Files.isRegularFile(p)) return p;
-            throw new CliException(Exit.INSTALLATION, "the " + what + " " + p + " (from " + variable + ") does not exist");
+            throw new CliException(Exit.INSTALLATION, "the " + what + " " + p + " (from " + source + ") does not exist");
         }
         List<Path> dirs = searchDirs();
         for (Path d : dirs) {

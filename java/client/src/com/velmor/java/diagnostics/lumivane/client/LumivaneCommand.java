@@ -13,7 +13,7 @@ import picocli.CommandLine.ScopeType;
 @Command(name = "lumivane", sortOptions = false, usageHelpAutoWidth = true,
          description = {"Attaches to a running Java VM, loads the Lumivane agent into it once, and reports on it.",
                         "Commands other than list take the process id of the VM first: lumivane PID COMMAND."},
-         subcommands = {ListCommand.class, ThreadsCommand.class, HistogramCommand.class,
+         subcommands = {ListCommand.class, ThreadsCommand.class, HistogramCommand.class, LocksCommand.class,
                         ProcessCommand.class, CountersCommand.class, GcLogCommand.class, DumpOptsCommand.class,
                         TraceCommand.class, VersionCommand.class, CommandLine.HelpCommand.class},
          exitCodeListHeading = "%nExit codes:%n",

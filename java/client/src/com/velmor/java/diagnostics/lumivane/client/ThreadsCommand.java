@@ -47,7 +47,7 @@ final class ThreadsCommand implements Runnable {
         for (Map.Entry<String, List<ThreadEntry>> g : groups.entrySet()) {
             lines.add("");
             lines.add(displayState(g.getKey()) + " (" + g.getValue().size() + ")");
-            Table table = new Table("NAME", ">PRIO", "DAEMON", "OWNS MONITORS", "WAITING TO ENTER");
+            Table table = new Table("NAME", ">PRIO", "DAEMON", "OWNS MONITORS", "CONTENDED MONITOR");
             List<ThreadEntry> sorted = new ArrayList<>(g.getValue());
             sorted.sort(Comparator.comparing(ThreadEntry::name));
             for (ThreadEntry e : sorted) {

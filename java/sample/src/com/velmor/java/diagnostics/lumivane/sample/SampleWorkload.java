@@ -22,8 +22,8 @@ import java.util.concurrent.locks.LockSupport;
  * then exits with status 0.
  */
 public final class SampleWorkload {
-    public static final int ORDERS = 1200;
-    public static final int CUSTOMERS = 300;
+    public static final int ORDERS = 20000;
+    public static final int CUSTOMERS = 2000;
     public static final int WORKERS = 3;
 
     static final Ledger LEDGER = new Ledger();

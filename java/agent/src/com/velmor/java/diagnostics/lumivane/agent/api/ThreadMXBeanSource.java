@@ -5,7 +5,9 @@ import java.lang.management.MonitorInfo;
 import java.lang.management.ThreadInfo;
 import java.lang.management.ThreadMXBean;
 import java.util.ArrayList;
+import java.util.HashSet;
 import java.util.List;
+import java.util.Set;
 
 /**
  * The thread listing from the VM's own ThreadMXBean, with its states mapped
@@ -27,15 +29,21 @@ public final class ThreadMXBeanSource {
     }
 
     static ThreadEntry entry(ThreadInfo info, boolean contended) {
+        // A monitor entered again further down the stack is listed once per
+        // frame here, but once by the VM's owned-monitor query.
         List<String> owned = new ArrayList<>();
-        for (MonitorInfo m : info.getLockedMonitors()) owned.add(m.getClassName());
-        String waitingFor = null;
-        if (contended && info.getThreadState() == Thread.State.BLOCKED && info.getLockInfo() != null) {
-            waitingFor = info.getLockInfo().getClassName();
+        Set<Integer> seen = new HashSet<>();
+        for (MonitorInfo m : info.getLockedMonitors()) {
+            if (seen.add(m.getIdentityHashCode())) owned.add(m.getClassName());
         }
         StackTraceElement[] stack = info.getStackTrace();
         StackTraceElement top = stack.length > 0 ? stack[0] : null;
         String state = stateText(info.getThreadState(), info.isInNative(), info.isSuspended(), top);
+        // Like the VM's contended-monitor query: the monitor being entered, or
+        // the one waited on in Object.wait; not the blocker of a parked thread.
+        String waitingFor = null;
+        boolean onMonitor = state.equals("BLOCKED ON MONITOR EVENT") || state.equals("OBJECT WAIT");
+        if (contended && onMonitor && info.getLockInfo() != null) waitingFor = info.getLockInfo().getClassName();
         return new ThreadEntry(info.getThreadName(), info.getPriority(), state, info.isDaemon(), owned, waitingFor);
     }
 

@@ -3,6 +3,8 @@ package com.velmor.java.diagnostics.lumivane.agent.mbean;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
 import com.velmor.java.diagnostics.lumivane.agent.api.DumpOptions;
 import com.velmor.java.diagnostics.lumivane.agent.api.Heap;
+import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.Locks;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCounters;
 import com.velmor.java.diagnostics.lumivane.agent.api.MethodDictionary;
@@ -30,6 +32,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
     private final Threads threads;
     private final Heap heap = Heap.ofLibrary();
     private final ProcessStats process = ProcessStats.ofLibrary();
+    private final Locks locks = Locks.ofLibrary();
     private final MemoryCounters counters = MemoryCounters.ofLibrary();
     private final VerboseGC verboseGC = VerboseGC.ofLibrary();
     private final DumpOptions dumpOptions = DumpOptions.ofLibrary();
@@ -82,6 +85,17 @@ public final class LumivaneAgent implements LumivaneMXBean {
     @Override public ProcessFigures getProcessFigures() { return process.figures(); }
 
     @Override public ClassHistogram classHistogram(int top) { return heap.histogram(top).orThrow(); }
+
+    @Override public void startLockMonitor() { locks.start().orThrow(); }
+
+    @Override public void stopLockMonitor() { locks.stop().orThrow(); }
+
+    @Override public LockReport lockReport() { return locks.report().orThrow(); }
+
+    @Override public LockReport sampleLocks(int seconds) {
+        if (seconds < 0) throw new IllegalArgumentException("negative sampling time");
+        return locks.sample(seconds * 1000L).orThrow();
+    }
 
     @Override public List<MemoryCategory> getMemoryCounters() { return counters.categories().orThrow(); }
 

@@ -1,6 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
+import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MethodName;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
@@ -57,6 +58,18 @@ public interface LumivaneMXBean {
 
     /** Walks the heap: classes by bytes, the first {@code top} of them (all when top &lt;= 0). */
     ClassHistogram classHistogram(int top);
+
+    /** Switches the VM's lock monitor on; the statistics gather from now on. */
+    void startLockMonitor();
+
+    /** Switches the VM's lock monitor off. */
+    void stopLockMonitor();
+
+    /** The lock statistics since the lock monitor was last started. */
+    LockReport lockReport();
+
+    /** Switches the lock monitor on for the given seconds, then answers its report and switches it off. */
+    LockReport sampleLocks(int seconds);
 
     /** The VM's native memory counters by category. */
     List<MemoryCategory> getMemoryCounters();

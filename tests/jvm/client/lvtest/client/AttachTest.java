@@ -1,0 +1,44 @@
+package lvtest.client;
+
+import java.util.List;
+import java.util.Map;
+import lvtest.JvmRun;
+
+/**
+ * A VM started without anything of the agent: the first command loads it
+ * (jar through the loader, then the library), later commands reuse it. The
+ * native thread report answers null there once, and the client says that the
+ * listing comes from the ThreadMXBean, without calling the native again.
+ */
+public final class AttachTest {
+    public static void main(String[] args) throws Exception {
+        Args.set(args);
+        try (Sample s = Sample.plain()) {
+            String pid = Long.toString(s.pid);
+            String launch = "LVLaunchMBean: started pid=" + pid + " options=[threads=auto,bogus] args=2";
+
+            JvmRun.Result first = Client.ok("--agent-options", "threads=auto,bogus", pid, "threads", "--json");
+            Expect.sampleThreads(first, "THREAD_MXBEAN");
+            Expect.eventually(() -> s.errLinesStartingWith("LVLaunchMBean: started").size() == 1, "no launch line:\n" + s.err());
+            JvmRun.check(s.errLinesStartingWith("LVLaunchMBean: started").equals(List.of(launch)),
+                         "launch line:\n" + s.err());
+            JvmRun.check(s.err().contains("LVLaunchMBean: ignoring unknown option bogus\n"), "no warning for bogus:\n" + s.err());
+            Expect.eventually(() -> s.errLinesStartingWith("lumivane: ").size() == 1, "one native error line expected:\n" + s.err());
+
+            // Later commands find the agent loaded and never ask the native report again.
+            Expect.sampleThreadsText(Client.ok(pid, "threads"), "ThreadMXBean");
+            Map<String, Object> v = Json.object(Json.parse(Client.ok(pid, "version", "--json").out));
+            JvmRun.check(Boolean.TRUE.equals(v.get("agentAlreadyLoaded")) && Json.number(v.get("launchCount")) == 1
+                         && "threads=auto,bogus".equals(v.get("agentOptions")), "version after attach: " + v);
+            Expect.sampleHistogram(Client.ok(pid, "histogram", "--top", "0", "--json"));
+            Expect.sampleProcess(Client.ok(pid, "process", "--json"));
+            Client.fails(5, "lock statistics are not offered by this VM", pid, "locks", "--seconds", "1");
+
+            JvmRun.check(s.alive(), "sample died");
+            s.stopAndCheck();
+            JvmRun.check(s.errLinesStartingWith("LVLaunchMBean: started").size() == 1, "agent launched again:\n" + s.err());
+            JvmRun.check(s.errLinesStartingWith("lumivane: ").size() == 1, "the failing native was called again:\n" + s.err());
+        }
+        System.out.println("client attaching to a plain VM: ok");
+    }
+}

@@ -1,0 +1,45 @@
+package lvtest.client;
+
+import java.io.File;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import lvtest.JvmRun;
+
+/** Runs the lumivane client in its own VM, with the agent's files named by system properties. */
+final class Client {
+    private Client() {}
+
+    static JvmRun.Result run(String... args) { return runWith(List.of(), args); }
+
+    /** With extra VM options for the client (e.g. -Dlumivane.lib=... to point at another file). */
+    static JvmRun.Result runWith(List<String> clientJvmOptions, String... args) {
+        List<String> cmd = new ArrayList<>();
+        cmd.add(JvmRun.java());
+        cmd.add("-Dlumivane.lib=" + JvmRun.lib());
+        cmd.add("-Dlumivane.agentJar=" + JvmRun.agentJar());
+        cmd.add("-Dlumivane.loaderJar=" + Args.loaderJar());
+        cmd.addAll(clientJvmOptions);
+        cmd.add("-cp");
+        cmd.add(Args.clientJar() + File.pathSeparator + JvmRun.agentJar());
+        cmd.add("com.velmor.java.diagnostics.lumivane.client.LumivaneCommand");
+        cmd.addAll(Arrays.asList(args));
+        return JvmRun.exec(cmd, 120);
+    }
+
+    /** Runs and requires exit 0. */
+    static JvmRun.Result ok(String... args) {
+        JvmRun.Result r = run(args);
+        r.assertExit(0);
+        return r;
+    }
+
+    /** Runs and requires the exit code and one stderr line "lumivane: <message>". */
+    static JvmRun.Result fails(int exit, String message, String... args) {
+        JvmRun.Result r = run(args);
+        r.assertExit(exit);
+        r.check(r.errLines().contains("lumivane: " + message), "no error line 'lumivane: " + message + "'");
+        r.check(r.out.isEmpty(), "output on a failure");
+        return r;
+    }
+}

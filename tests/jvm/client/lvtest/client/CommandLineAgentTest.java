@@ -1,0 +1,66 @@
+package lvtest.client;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import java.util.Map;
+import lvtest.JvmRun;
+
+/**
+ * The sample with the agent on its command line: every command of the
+ * client against it, as text and JSON, and the features that HotSpot does
+ * not offer refused cleanly; the sample ends healthy.
+ */
+public final class CommandLineAgentTest {
+    public static void main(String[] args) throws Exception {
+        Args.set(args);
+        try (Sample s = Sample.withAgent(null)) {
+            String pid = Long.toString(s.pid);
+
+            JvmRun.Result v = Client.ok(pid, "version");
+            v.check(v.out.matches("(?s).*native library +built [A-Z][a-z]{2} [ 1-3][0-9] \\d{4} \\d\\d:\\d\\d:\\d\\d\n.*"),
+                    "no library build date");
+            v.check(v.out.contains("already loaded, 1 launch"), "the agent was not found loaded");
+            Map<String, Object> vj = Json.object(Json.parse(Client.ok(pid, "version", "--json").out));
+            v.check(Boolean.TRUE.equals(vj.get("agentAlreadyLoaded")) && Json.number(vj.get("launchCount")) == 1,
+                    "version JSON: " + vj);
+
+            Expect.sampleThreadsText(Client.ok(pid, "threads"), "native thread report");
+            Expect.sampleThreads(Client.ok(pid, "threads", "--json"), "NATIVE");
+            Expect.sampleHistogramText(Client.ok(pid, "histogram", "--top", "5"), 5);
+            Expect.sampleHistogram(Client.ok("--json", pid, "histogram", "--top", "0"));
+            JvmRun.Result p = Client.ok(pid, "process");
+            p.check(p.out.contains("CPU time") && p.out.contains("resident (physical) memory"), "process table");
+            Expect.sampleProcess(Client.ok(pid, "process", "--json"));
+
+            // HotSpot offers none of the vendor extensions.
+            Client.fails(5, "lock statistics are not offered by this VM", pid, "locks", "--seconds", "1");
+            Client.fails(5, "native memory counters are not offered by this VM", pid, "counters");
+            Path gc = Files.createTempDirectory("lvgc").resolve("gc.log");
+            Client.fails(5, "verbose GC capture is not offered by this VM", pid, "gclog", "start", gc.toString());
+            Client.fails(5, "verbose GC capture is not offered by this VM", pid, "gclog", "stop");
+            JvmRun.check(!Files.exists(gc), "gclog start left a file");
+            for (List<String> d : List.of(List.of("dumpopts"), List.of("dumpopts", "get"), List.of("dumpopts", "set", "heap"),
+                                          List.of("dumpopts", "reset"))) {
+                String[] a = new String[d.size() + 1];
+                a[0] = pid;
+                for (int i = 0; i < d.size(); i++) a[i + 1] = d.get(i);
+                Client.fails(5, "dump options are not offered by this VM", a);
+            }
+            Path trace = gc.resolveSibling("trace.bin");
+            Client.fails(5, "trace data is not offered by this VM", pid, "trace", "--seconds", "1", "--out", trace.toString());
+            JvmRun.check(!Files.exists(trace), "trace left a file");
+            try (var files = Files.list(gc.getParent())) {
+                JvmRun.check(files.count() == 0, "files left behind in " + gc.getParent());
+            }
+
+            JvmRun.check(s.alive(), "sample died");
+            s.stopAndCheck();
+            List<String> launches = s.errLinesStartingWith("LVLaunchMBean: started");
+            JvmRun.check(launches.equals(List.of("LVLaunchMBean: started pid=" + pid + " options=[] args=2")),
+                         "launch lines: " + launches);
+            JvmRun.check(s.errLinesStartingWith("lumivane: ").isEmpty(), "agent error lines:\n" + s.err());
+        }
+        System.out.println("client with the agent on the command line: ok");
+    }
+}

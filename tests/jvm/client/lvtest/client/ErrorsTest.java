@@ -1,0 +1,70 @@
+package lvtest.client;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.List;
+import lvtest.JvmRun;
+
+/**
+ * Every error case of the client: a clear message, its exit code, no output,
+ * and nothing left in the target VM, which still works and ends healthy.
+ */
+public final class ErrorsTest {
+    public static void main(String[] args) throws Exception {
+        Args.set(args);
+
+        long gone = unusedPid();
+        Client.fails(3, "no such process: " + gone, Long.toString(gone), "threads");
+
+        Process sleeper = new ProcessBuilder("sleep", "60").start();
+        try {
+            Client.fails(3, "process " + sleeper.pid() + " is not a Java VM", Long.toString(sleeper.pid()), "threads");
+        } finally {
+            sleeper.destroyForcibly();
+        }
+
+        try (Sample closed = Sample.plain("-XX:+DisableAttachMechanism")) {
+            Client.fails(3, "attach is disabled in the target VM " + closed.pid + " (it runs with -XX:+DisableAttachMechanism)",
+                         Long.toString(closed.pid), "threads");
+            closed.stopAndCheck();
+        }
+
+        // Bad command lines: exit 2 before anything is attached.
+        for (List<String> bad : List.of(List.of("abc", "threads"), List.of("0", "version"), List.of("1", "frobnicate"),
+                                        List.of("1"), List.of("1", "histogram", "--top", "-1"), List.of("1", "trace", "--out", "x"),
+                                        List.of("1", "locks", "--seconds", "0"), List.of("1", "histogram", "--top", "many"))) {
+            JvmRun.Result r = Client.run(bad.toArray(new String[0]));
+            r.assertExit(2);
+            r.check(r.out.isEmpty() && !r.err.isEmpty(), "no message for a bad command line");
+        }
+
+        try (Sample s = Sample.plain()) {
+            String pid = Long.toString(s.pid);
+            Path missing = Path.of("/nonexistent/liblumivane.so");
+            JvmRun.Result r = Client.runWith(List.of("-Dlumivane.lib=" + missing), pid, "threads");
+            r.assertExit(4);
+            r.check(r.errLines().equals(List.of("lumivane: the agent library " + missing + " (from -Dlumivane.lib) does not exist")),
+                    "library message");
+            Path noJar = Files.createTempDirectory("lvjar").resolve("lumivane-agent.jar");
+            r = Client.runWith(List.of("-Dlumivane.agentJar=" + noJar), pid, "version");
+            r.assertExit(4);
+            r.check(r.errLines().equals(List.of("lumivane: the agent jar " + noJar + " (from -Dlumivane.agentJar) does not exist")),
+                    "jar message");
+            // Nothing reached the target: the next good command is the first launch.
+            JvmRun.check(s.errLinesStartingWith("LVLaunchMBean").isEmpty(), "agent launched by a failed command:\n" + s.err());
+            Client.ok(pid, "version");
+            Expect.eventually(() -> s.errLinesStartingWith("LVLaunchMBean: started").size() == 1, "one launch expected:\n" + s.err());
+            s.stopAndCheck();
+        }
+        System.out.println("client error cases: ok");
+    }
+
+    /** A process id that no process has. */
+    static long unusedPid() throws Exception {
+        long max = Long.parseLong(Files.readAllLines(Path.of("/proc/sys/kernel/pid_max")).get(0).trim());
+        for (long p = max - 1; p > 1; p--) {
+            if (!Files.exists(Path.of("/proc", Long.toString(p)))) return p;
+        }
+        throw new AssertionError("no free pid");
+    }
+}

@@ -1,0 +1,97 @@
+package lvtest.client;
+
+import com.sun.tools.attach.VirtualMachine;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
+import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
+import java.util.HashSet;
+import java.util.List;
+import java.util.Set;
+import javax.management.JMX;
+import javax.management.MBeanAttributeInfo;
+import javax.management.MBeanOperationInfo;
+import javax.management.MBeanServerConnection;
+import javax.management.ObjectName;
+import javax.management.RuntimeMBeanException;
+import javax.management.openmbean.CompositeData;
+import javax.management.remote.JMXConnector;
+import javax.management.remote.JMXConnectorFactory;
+import javax.management.remote.JMXServiceURL;
+import lvtest.JvmRun;
+
+/**
+ * The MXBean read over a JMX connection from this (separate) VM, as a generic
+ * JMX client sees it (open types only) and through a typed proxy; then a
+ * repeated launch in the same VM keeps the one MXBean working with the new
+ * options.
+ */
+public final class MXBeanJmxTest {
+    public static void main(String[] args) throws Exception {
+        Args.set(args);
+        try (Sample s = Sample.withAgent("contended=on")) {
+            VirtualMachine vm = VirtualMachine.attach(Long.toString(s.pid));
+            String address = vm.startLocalManagementAgent();
+            try (JMXConnector c = JMXConnectorFactory.connect(new JMXServiceURL(address))) {
+                MBeanServerConnection conn = c.getMBeanServerConnection();
+                ObjectName name = new ObjectName(LumivaneMXBean.OBJECT_NAME);
+                JvmRun.check(conn.queryNames(new ObjectName("com.velmor.lumivane:*"), null).equals(Set.of(name)),
+                             "one MXBean expected");
+
+                // Generic client: attributes and operations in open types.
+                JvmRun.check(((String) conn.getAttribute(name, "NativeLibraryVersion")).length() == 20, "version text");
+                CompositeData threads = (CompositeData) conn.getAttribute(name, "Threads");
+                JvmRun.check("NATIVE".equals(threads.get("source")), "source " + threads.get("source"));
+                boolean waiter = false;
+                for (CompositeData t : (CompositeData[]) threads.get("threads")) {
+                    if ("lv-waiter".equals(t.get("name"))) waiter = "OBJECT WAIT".equals(t.get("state"));
+                }
+                JvmRun.check(waiter, "lv-waiter not in OBJECT WAIT");
+                CompositeData h = (CompositeData) conn.invoke(name, "classHistogram", new Object[] {5}, new String[] {"int"});
+                JvmRun.check(((CompositeData[]) h.get("classes")).length == 5 && (Integer) h.get("classCount") > 100,
+                             "histogram of 5 classes");
+                CompositeData proc = (CompositeData) conn.getAttribute(name, "ProcessFigures");
+                JvmRun.check((Long) proc.get("physicalMemoryBytes") > 0, "no resident size");
+                try {
+                    conn.getAttribute(name, "MemoryCounters");
+                    throw new AssertionError("memory counters on HotSpot");
+                } catch (RuntimeMBeanException e) {
+                    JvmRun.check(e.getCause() instanceof UnsupportedOperationException
+                                 && e.getCause().getMessage().equals("native memory counters are not offered by this VM"),
+                                 "not-offered answer: " + e.getCause());
+                }
+                Set<String> ops = new HashSet<>();
+                for (MBeanOperationInfo o : conn.getMBeanInfo(name).getOperations()) ops.add(o.getName());
+                JvmRun.check(ops.containsAll(List.of("classHistogram", "sampleLocks", "startVerboseGC", "stopVerboseGC",
+                                                     "resetDumpOptions", "startTrace", "drainTrace", "resolveMethods")),
+                             "operations: " + ops);
+                boolean dumpWritable = false;
+                for (MBeanAttributeInfo a : conn.getMBeanInfo(name).getAttributes()) {
+                    if (a.getName().equals("DumpOptions")) dumpWritable = a.isWritable();
+                }
+                JvmRun.check(dumpWritable, "DumpOptions is not a writable attribute");
+
+                // Typed proxy.
+                LumivaneMXBean bean = JMX.newMXBeanProxy(conn, name, LumivaneMXBean.class);
+                ThreadReport r = bean.getThreads();
+                ThreadEntry blocked = r.threads().stream().filter(t -> t.name().equals("lv-ledger-blocked")).findFirst()
+                    .orElseThrow(() -> new AssertionError("no lv-ledger-blocked"));
+                JvmRun.check(blocked.contended().orElse("").equals(Expect.LEDGER), "contended " + blocked);
+                JvmRun.check(bean.getLaunchCount() == 1 && bean.getOptions().equals("contended=on"), "first launch");
+
+                // A repeated launch: same MXBean, new options.
+                vm.loadAgentPath(JvmRun.lib(), "threads=jmx,nonsense");
+                JvmRun.check(conn.queryNames(new ObjectName("com.velmor.lumivane:*"), null).equals(Set.of(name)),
+                             "one MXBean expected after the second launch");
+                JvmRun.check(bean.getLaunchCount() == 2 && bean.getOptions().equals("threads=jmx,nonsense")
+                             && bean.getOptionWarnings().equals(List.of("ignoring unknown option nonsense")),
+                             "second launch: " + bean.getLaunchCount() + " " + bean.getOptions() + " " + bean.getOptionWarnings());
+                JvmRun.check(bean.getThreads().source() == ThreadReport.Source.THREAD_MXBEAN, "threads=jmx not applied");
+            } finally {
+                vm.detach();
+            }
+            s.stopAndCheck();
+            JvmRun.check(s.errLinesStartingWith("LVLaunchMBean: started").size() == 2, "two launches expected:\n" + s.err());
+        }
+        System.out.println("MXBean over JMX: ok");
+    }
+}

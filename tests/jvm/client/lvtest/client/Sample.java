@@ -1,0 +1,116 @@
+package lvtest.client;
+
+import java.io.BufferedReader;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.io.OutputStream;
+import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import lvtest.JvmRun;
+
+/**
+ * The sample workload as a live child VM with -Xcheck:jni: started with the
+ * agent on its command line or without anything of the agent, stopped through
+ * its standard input.
+ */
+final class Sample implements AutoCloseable {
+    static final String MAIN = "com.velmor.java.diagnostics.lumivane.sample.SampleWorkload";
+    static final String PACKAGE = "com.velmor.java.diagnostics.lumivane.sample.";
+    /** What the sample is known to hold (SampleWorkload.ORDERS and CUSTOMERS). */
+    static final long ORDERS = 20000;
+    static final long CUSTOMERS = 2000;
+
+    final Process process;
+    final long pid;
+    private final JvmRun.StreamCollector err;
+    private final StringBuilder out = new StringBuilder();
+    private final BufferedReader outReader;
+
+    private Sample(Process process, long pid, JvmRun.StreamCollector err, BufferedReader outReader) {
+        this.process = process;
+        this.pid = pid;
+        this.err = err;
+        this.outReader = outReader;
+    }
+
+    /** With -agentpath and the agent jar on the class path. */
+    static Sample withAgent(String agentOptions, String... extraJvmOptions) throws IOException {
+        List<String> opts = new ArrayList<>(List.of(extraJvmOptions));
+        opts.add(JvmRun.agentPath(agentOptions));
+        return start(opts, Args.sampleJar() + File.pathSeparator + JvmRun.agentJar());
+    }
+
+    /** A plain VM: neither the library nor the agent's jar. */
+    static Sample plain(String... extraJvmOptions) throws IOException {
+        return start(List.of(extraJvmOptions), Args.sampleJar());
+    }
+
+    private static Sample start(List<String> jvmOptions, String classPath) throws IOException {
+        List<String> cmd = new ArrayList<>();
+        cmd.add(JvmRun.java());
+        cmd.add("-Xcheck:jni");
+        cmd.addAll(jvmOptions);
+        cmd.add("-cp");
+        cmd.add(classPath);
+        cmd.add(MAIN);
+        cmd.add("--max-seconds");
+        cmd.add("120");
+        ProcessBuilder pb = new ProcessBuilder(cmd);
+        if (!JvmRun.preload().isEmpty()) {
+            pb.environment().put("LD_PRELOAD", JvmRun.preload());
+            pb.environment().put("ASAN_OPTIONS",
+                                 "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1:detect_stack_use_after_return=0");
+        }
+        Process p = pb.start();
+        JvmRun.StreamCollector err = new JvmRun.StreamCollector(p.getErrorStream());
+        err.start();
+        BufferedReader r = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8));
+        String line = r.readLine();
+        if (line == null || !line.startsWith("sample ready pid=")) {
+            p.destroyForcibly();
+            throw new AssertionError("sample did not start: " + line + "\n" + String.join(" ", cmd) + "\n" + err.text());
+        }
+        long pid = Long.parseLong(line.substring("sample ready pid=".length()).trim());
+        JvmRun.check(pid == p.pid(), "sample reports pid " + pid + ", process is " + p.pid());
+        return new Sample(p, pid, err, r);
+    }
+
+    String err() { return err.text(); }
+
+    /** Standard error lines with the given prefix. */
+    List<String> errLinesStartingWith(String prefix) {
+        List<String> r = new ArrayList<>();
+        for (String l : err().split("\n")) if (l.startsWith(prefix)) r.add(l);
+        return r;
+    }
+
+    boolean alive() { return process.isAlive(); }
+
+    /** Says "quit"; answers the exit code. Checks a healthy end: status 0, its goodbye line, no JNI warning. */
+    int stopAndCheck() throws IOException, InterruptedException {
+        try (OutputStream os = process.getOutputStream()) {
+            os.write("quit\n".getBytes(StandardCharsets.UTF_8));
+        }
+        if (!process.waitFor(60, TimeUnit.SECONDS)) {
+            process.destroyForcibly();
+            throw new AssertionError("sample did not stop\n" + err());
+        }
+        String line;
+        while ((line = outReader.readLine()) != null) out.append(line).append('\n');
+        int code = process.exitValue();
+        JvmRun.check(code == 0, "sample exit " + code + "\n" + err());
+        JvmRun.check(out.toString().contains("sample stopped, " + ORDERS + " orders"), "no goodbye line: " + out);
+        for (String l : err().split("\n")) {
+            JvmRun.check(!(l.contains("WARNING") && (l.contains("JNI") || l.contains("native method"))), "JNI warning: " + l);
+            JvmRun.check(!l.startsWith("FATAL ERROR in native method"), "JNI fatal: " + l);
+        }
+        return code;
+    }
+
+    @Override public void close() {
+        if (process.isAlive()) process.destroyForcibly();
+    }
+}
