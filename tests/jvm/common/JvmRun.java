@@ -59,8 +59,11 @@ public final class JvmRun {
             return this;
         }
 
+        /** HotSpot's -Xcheck:jni writes its warnings to standard output, so both streams are searched. */
         public Result assertNoJniWarnings() {
-            for (String l : errLines()) {
+            List<String> all = new ArrayList<>(errLines());
+            all.addAll(outLines());
+            for (String l : all) {
                 check(!(l.contains("WARNING") && (l.contains("JNI") || l.contains("native method"))),
                       "JNI warning: " + l);
                 check(!l.startsWith("FATAL ERROR in native method"), "JNI fatal: " + l);
