@@ -89,8 +89,8 @@ void stageDump() {
     unsigned char *data = static_cast<unsigned char *>(malloc(dumpBytes.size()));
     memcpy(data, dumpBytes.data(), dumpBytes.size());
     LockDumpDescriptor *d = static_cast<LockDumpDescriptor *>(malloc(sizeof(LockDumpDescriptor)));
-    d->begin = data;
-    d->end = data + dumpBytes.size();
+    d->begin = reinterpret_cast<uintptr_t>(data);
+    d->end = reinterpret_cast<uintptr_t>(data) + dumpBytes.size();
     stagedDescriptor = reinterpret_cast<unsigned char *>(d);
 }
 jvmtiError JNICALL stagedLockDump(jvmtiEnv *, void **descriptor) {

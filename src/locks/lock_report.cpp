@@ -157,7 +157,8 @@ char *lockReportFromDump(const unsigned char *begin, const unsigned char *end, i
     javaCapacity = static_cast<jint>(length / 32);
     rawCapacity = static_cast<jint>(length / kMinRecordBytes + 1);
 
-    lineLength = snprintf(lineBuffer, kLineBufferBytes, "IntervalTime, %ld,", static_cast<long>(interval));
+    // "IntervalTime, %ld," on LP64; long long keeps all 64 bits where long is 32.
+    lineLength = snprintf(lineBuffer, kLineBufferBytes, "IntervalTime, %lld,", static_cast<long long>(interval));
     if (!appendLine(&report, copyLine(lineBuffer, lineLength))) {
         goto cleanup;
     }

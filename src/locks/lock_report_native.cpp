@@ -3,11 +3,16 @@
 #include "agent/agent.h"
 #include "locks/locks.h"
 
+#include <cstring>
+
 char *monitor_dump_event(JNIEnv *jni, jobject receiver) {
     (void)jni;
     (void)receiver;
     char *result = nullptr;
-    LockDumpDescriptor *descriptor = nullptr;
+    void *descriptor = nullptr;
+    unsigned char *data = nullptr;
+    unsigned char *end = nullptr;
+    LockDumpDescriptor addresses = {0, 0};
     int64_t interval = 0;
     lvSetVmRaskDumpFn dump = dumpVMLockMonitor;
 
@@ -15,18 +20,20 @@ char *monitor_dump_event(JNIEnv *jni, jobject receiver) {
         goto cleanup;
     }
     // The answer is not examined: only a descriptor means a dump.
-    (void)dump(pti, reinterpret_cast<void **>(&descriptor));
+    (void)dump(pti, &descriptor);
     if (descriptor == nullptr) {
         goto cleanup;
     }
+    memcpy(&addresses, descriptor, sizeof addresses);
+    data = reinterpret_cast<unsigned char *>(static_cast<uintptr_t>(addresses.begin));
+    end = reinterpret_cast<unsigned char *>(static_cast<uintptr_t>(addresses.end));
     interval = static_cast<int64_t>(read_cycles_on_processor(0) - tm_stt.load(std::memory_order_relaxed));
-    result = lockReportFromDump(descriptor->begin, descriptor->end, interval);
+    result = lockReportFromDump(data, end, interval);
 
 cleanup:
-    if (descriptor != nullptr) {
-        lv_dealloc(&descriptor->begin);
-        lv_dealloc(&descriptor);
-    }
+    // The dump is ours once handed out: its data block first, then the descriptor.
+    lv_dealloc(&data);
+    lv_dealloc(&descriptor);
     return result;
 }
 

@@ -60,11 +60,12 @@ struct MonitorRecord {
     double holdTime;
 };
 
-// Descriptor handed out by the dump extension: begin and end (one past the
-// last byte) of the dump data, each an 8-byte word.
+// Descriptor handed out by the dump extension: the addresses of begin and
+// end (one past the last byte) of the dump data, each an 8-byte word
+// whatever the pointer size.
 struct LockDumpDescriptor {
-    unsigned char *begin;
-    unsigned char *end;
+    uint64_t begin;
+    uint64_t end;
 };
 
 void dump_read(void *destination, const unsigned char *source, size_t bytes);

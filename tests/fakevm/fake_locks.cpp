@@ -44,9 +44,8 @@ unsigned char *makeDump(const std::vector<unsigned char> &bytes) {
         return nullptr;
     }
     if (!bytes.empty()) memcpy(data, bytes.data(), bytes.size());
-    unsigned char *end = data + bytes.size();
-    memcpy(descriptor, &data, sizeof data);
-    memcpy(descriptor + 8, &end, sizeof end);
+    uint64_t addresses[2] = {reinterpret_cast<uintptr_t>(data), reinterpret_cast<uintptr_t>(data) + bytes.size()};
+    memcpy(descriptor, addresses, sizeof addresses);
     return descriptor;
 }
 
