@@ -50,7 +50,7 @@ TEST_F(Sweep, JoinStrings) {
 // as the data providers do, and frees everything on every outcome.
 TEST_F(Sweep, ReportTableGrowth) {
     const jint n = 7;
-    int faulted = fakevm::allocationSweep([n](bool faultHit) {
+    int faulted = fakevm::allocationSweep([&](bool faultHit) {
         char **lines = nullptr;
         jint capacity = 0, used = 0;
         char *joined = nullptr;
