@@ -72,6 +72,15 @@ TEST_F(LockControl, WithoutTheExtensionBothAnswerNotAvailableAndCallNothing) {
     EXPECT_TRUE(fakevm::lockSwitchCalls().empty());
 }
 
+TEST_F(LockControl, AllocationSweepFindsNothingToFailInStartOrStop) {
+    int faulted = fakevm::allocationSweep([](bool) {
+        EXPECT_EQ(startTovia(), JVMTI_ERROR_NONE);
+        EXPECT_EQ(stopTovia(), JVMTI_ERROR_NONE);
+    });
+    EXPECT_EQ(faulted, 0) << "the switch takes no memory";
+    EXPECT_GE(fakevm::lockSwitchCalls().size(), 2u);
+}
+
 }  // namespace
 }  // namespace lockstest
 
