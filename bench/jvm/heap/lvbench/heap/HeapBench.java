@@ -20,15 +20,17 @@ import javax.management.ObjectName;
  * at run time. Prints medians after warm-up, ratios against the empty walk,
  * nanoseconds per object, and how long each call stops the application.
  * "tag classes + empty walk" is the floor of any histogram that finds classes
- * by tag: once a tag map is in use the VM looks up tags for every object.
+ * by tag: once a tag map is in use the VM looks up tags for every object;
+ * "tag classes + counting walk" adds the histogram's per-object work to it.
  */
 public final class HeapBench {
     static final int CLASSES = 2000;
     static final int WARMUP = 2;
-    static final int ROUNDS = 7;
+    static final int ROUNDS = 11;
 
     static native int emptyWalk();
     static native int taggedEmptyWalk();
+    static native int taggedCountingWalk();
     static native long countObjects();
 
     private HeapBench() {}
@@ -218,6 +220,7 @@ public final class HeapBench {
             Measure empty = new Measure("empty IterateOverHeap walk", () -> emptyWalk() == 0);
             measures.add(empty);
             measures.add(new Measure("tag classes + empty walk", () -> taggedEmptyWalk() == 0));
+            measures.add(new Measure("tag classes + counting walk", () -> taggedCountingWalk() == 0));
             measures.add(new Measure("getClassHistogram", () -> ClassHistogramProvider.getClassHistogram() != null));
             measures.add(new Measure("JDK gcClassHistogram -all -parallel=1", jdk("-all", "-parallel=1")));
             measures.add(new Measure("JDK gcClassHistogram -all (default parallel)", jdk("-all")));
