@@ -1,0 +1,49 @@
+package com.velmor.java.diagnostics.lumivane.agent.mbean;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.velmor.java.diagnostics.lumivane.agent.api.Threads;
+import java.util.List;
+import org.junit.jupiter.api.Test;
+
+/** The agent options text. */
+class AgentOptionsTest {
+    @Test
+    void defaultsForAnEmptyOrMissingText() {
+        for (String t : new String[] {"", null, " , ,"}) {
+            AgentOptions o = AgentOptions.parse(t);
+            assertFalse(o.countDroppedBuffers());
+            assertEquals(Threads.Mode.AUTO, o.threadSource());
+            assertTrue(o.contendedMonitors());
+            assertEquals(4L << 20, o.traceBufferBytes());
+            assertEquals(64 << 10, o.traceBufferLength());
+            assertEquals(List.of(), o.warnings());
+        }
+    }
+
+    @Test
+    void everyKey() {
+        AgentOptions o = AgentOptions.parse("countDroppedBuffers,threads=jmx,contended=off,traceBufferBytes=1048576,traceBufferLength=4096");
+        assertTrue(o.countDroppedBuffers());
+        assertEquals(Threads.Mode.JMX, o.threadSource());
+        assertFalse(o.contendedMonitors());
+        assertEquals(1 << 20, o.traceBufferBytes());
+        assertEquals(4096, o.traceBufferLength());
+        assertEquals(List.of(), o.warnings());
+        assertEquals(Threads.Mode.NATIVE, AgentOptions.parse(" threads = native ").threadSource());
+    }
+
+    @Test
+    void unknownKeysGiveOneLineAndBadValuesKeepTheDefault() {
+        AgentOptions o = AgentOptions.parse("foo,threads=fast,bar=1,traceBufferBytes=-5,contended=maybe");
+        assertEquals(List.of("ignoring unknown options foo, bar", "ignoring bad option value threads=fast",
+                             "ignoring bad option value traceBufferBytes=-5", "ignoring bad option value contended=maybe"),
+                     o.warnings());
+        assertEquals(Threads.Mode.AUTO, o.threadSource());
+        assertEquals(4L << 20, o.traceBufferBytes());
+        assertTrue(o.contendedMonitors());
+        assertEquals(List.of("ignoring unknown option foo"), AgentOptions.parse("foo").warnings());
+    }
+}

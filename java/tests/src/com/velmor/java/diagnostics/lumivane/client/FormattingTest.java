@@ -1,0 +1,75 @@
+package com.velmor.java.diagnostics.lumivane.client;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+
+import com.velmor.java.diagnostics.lumivane.agent.api.ClassEntry;
+import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
+import java.util.List;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
+
+/** The client's tables and units. */
+class FormattingTest {
+    @ParameterizedTest
+    @CsvSource({"0, 0 B", "1023, 1023 B", "1024, 1.0 KiB", "1536, 1.5 KiB", "1048576, 1.0 MiB", "11048075264, 10.3 GiB"})
+    void bytes(long n, String text) {
+        assertEquals(text, Units.bytes(n));
+    }
+
+    @Test
+    void durationsAndCounts() {
+        assertEquals("1.935 s", Units.duration(1_934_940_000L));
+        assertEquals("1 h 01 min 05 s", Units.duration(3665_000_000_000L));
+        assertEquals("1,234,567", Units.count(1234567));
+    }
+
+    @Test
+    void tableAlignsColumnsAndRightAlignsNumbers() {
+        Table t = new Table("NAME", ">N", "NOTE");
+        t.row("a", 1, "x").row("longer", 12345, "");
+        assertEquals(List.of("  NAME        N  NOTE", "  a           1  x", "  longer  12345"), t.lines("  "));
+    }
+
+    @Test
+    void threadsGroupedByStateInAFixedOrder() {
+        ThreadReport r = new ThreadReport(ThreadReport.Source.NATIVE, List.of(
+            new ThreadEntry("b", 5, "SLEEPING", true, List.of("app.Lock"), null),
+            new ThreadEntry("a", 5, "SLEEPING", true, List.of(), null),
+            new ThreadEntry("w", 5, "WAITING INDEFINATELY", false, List.of(), null),
+            new ThreadEntry("main", 5, "RUNNABLE", false, List.of(), null),
+            new ThreadEntry("x", 1, "BLOCKED ON MONITOR EVENT", false, List.of(), "app.Lock")));
+        assertEquals(List.of(
+            "Threads of VM 7: 5, from the agent's native thread report",
+            "",
+            "RUNNABLE (1)",
+            "  NAME  PRIO  DAEMON  OWNS MONITORS  CONTENDED MONITOR",
+            "  main     5",
+            "",
+            "BLOCKED ON MONITOR EVENT (1)",
+            "  NAME  PRIO  DAEMON  OWNS MONITORS  CONTENDED MONITOR",
+            "  x        1                         app.Lock",
+            "",
+            "WAITING INDEFINITELY (1)",
+            "  NAME  PRIO  DAEMON  OWNS MONITORS  CONTENDED MONITOR",
+            "  w        5",
+            "",
+            "SLEEPING (2)",
+            "  NAME  PRIO  DAEMON  OWNS MONITORS  CONTENDED MONITOR",
+            "  a        5  daemon",
+            "  b        5  daemon  app.Lock"), ThreadsCommand.render(7, r));
+    }
+
+    @Test
+    void histogramWithRankAndTotal() {
+        ClassHistogram h = new ClassHistogram(920, 920, 7, 4, List.of(new ClassEntry("int[]", "[I", 832, 2),
+                                                                      new ClassEntry("app.First", "Lapp/First;", 64, 4)));
+        assertEquals(List.of("Class histogram of VM 7: top 2 of 4 classes, by bytes",
+                             "  #  BYTES   SIZE  OBJECTS  CLASS",
+                             "  1    832  832 B        2  int[]",
+                             "  2     64   64 B        4  app.First",
+                             "Total: 7 objects, 920 bytes (920 B) in 4 classes"), HistogramCommand.render(7, h));
+    }
+}
