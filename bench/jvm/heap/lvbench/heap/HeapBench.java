@@ -9,7 +9,9 @@ import java.lang.management.ManagementFactory;
 import java.lang.reflect.Constructor;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collections;
 import java.util.List;
+import java.util.Random;
 import java.util.function.Supplier;
 import javax.management.MBeanServer;
 import javax.management.ObjectName;
@@ -177,9 +179,13 @@ public final class HeapBench {
     }
 
     static void run(List<Measure> measures) {
-        // Interleaved rounds, so that drift in the machine hits every measure alike.
+        // Interleaved rounds in a shuffled order, so that drift in the machine
+        // and the state one call leaves for the next hit every measure alike.
+        List<Measure> order = new ArrayList<>(measures);
+        Random random = new Random(42);
         for (int round = -WARMUP; round < ROUNDS; round++) {
-            for (Measure m : measures) {
+            Collections.shuffle(order, random);
+            for (Measure m : order) {
                 resetGap = true;
                 sleepQuietly(20);
                 long t0 = System.nanoTime();
