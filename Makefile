@@ -30,13 +30,12 @@ test-asan:
 	$(CMAKE) --build $(ASAN) -j $(JOBS)
 	ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure --timeout 900
 
-# ThreadSanitizer cannot run inside a stock JVM: only the concurrent parts,
-# on the stand-in VM.
-TSAN_TESTS ?= Concurren|Stress|Thread
+# ThreadSanitizer cannot run inside a stock JVM: the stand-in VM suites
+# (which hold every concurrency stress test) run under it.
 test-tsan:
 	$(CMAKE) -S . -B $(TSAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DLUMIVANE_SANITIZE=thread -DLUMIVANE_BENCH=OFF
 	$(CMAKE) --build $(TSAN) -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN) -j $(JOBS) --output-on-failure -LE jvm -R '$(TSAN_TESTS)'
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN) -j $(JOBS) --output-on-failure -L fakevm
 
 test-fuzz:
 	@if [ -f fuzz/CMakeLists.txt ]; then \
