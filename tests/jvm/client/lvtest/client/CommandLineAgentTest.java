@@ -17,6 +17,16 @@ public final class CommandLineAgentTest {
         try (Sample s = Sample.withAgent(null)) {
             String pid = Long.toString(s.pid);
 
+            JvmRun.Result list = Client.ok("list");
+            list.check(list.outLines().stream().anyMatch(l -> l.matches(" *" + pid + "  " + java.util.regex.Pattern.quote(Sample.MAIN) + ".*")),
+                       "the sample is not listed");
+            boolean listed = false;
+            for (Object o : Json.array(Json.object(Json.parse(Client.ok("list", "--json").out)).get("vms"))) {
+                Map<String, Object> vm = Json.object(o);
+                if (Json.number(vm.get("pid")) == s.pid) listed = ((String) vm.get("name")).startsWith(Sample.MAIN);
+            }
+            list.check(listed, "the sample is not in the JSON list");
+
             JvmRun.Result v = Client.ok(pid, "version");
             v.check(v.out.matches("(?s).*native library +built [A-Z][a-z]{2} [ 1-3][0-9] \\d{4} \\d\\d:\\d\\d:\\d\\d\n.*"),
                     "no library build date");

@@ -12,13 +12,15 @@ import java.util.function.Supplier;
 final class Progress {
     private final PrintStream err;
     private final boolean terminal;
+    private final long delayMillis;
 
-    Progress(PrintStream err, boolean terminal) {
+    Progress(PrintStream err, boolean terminal, long delayMillis) {
         this.err = err;
         this.terminal = terminal;
+        this.delayMillis = delayMillis;
     }
 
-    static Progress standard() { return new Progress(System.err, System.console() != null); }
+    static Progress standard() { return new Progress(System.err, System.console() != null, 1000); }
 
     <T> T run(String what, Supplier<T> work) {
         long start = System.nanoTime();
@@ -28,7 +30,7 @@ final class Progress {
         Thread ticker = new Thread(() -> {
             synchronized (lock) {
                 try {
-                    lock.wait(1000);
+                    lock.wait(delayMillis);
                     while (!done[0]) {
                         long s = (System.nanoTime() - start) / 1_000_000_000L;
                         if (terminal) err.print("\r" + what + " ... " + s + " s");

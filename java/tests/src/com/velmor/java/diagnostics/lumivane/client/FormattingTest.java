@@ -4,6 +4,8 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
+import com.velmor.java.diagnostics.lumivane.agent.api.LockEntry;
+import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import java.util.List;
@@ -60,6 +62,20 @@ class FormattingTest {
             "  NAME  PRIO  DAEMON  OWNS MONITORS  CONTENDED MONITOR",
             "  a        5  daemon",
             "  b        5  daemon  app.Lock"), ThreadsCommand.render(7, r));
+    }
+
+    @Test
+    void lockReportWithPercentages() {
+        LockReport r = new LockReport(1000, List.of(
+            new LockEntry(LockEntry.Kind.SYSTEM, "Thread lock", 10, 10, 2, 0, 3, 4, 20, 50, 50),
+            new LockEntry(LockEntry.Kind.JAVA, "app/Lock", 1200, 1000, 250, 200, 0, 0, 25, 12.5, 7)), null);
+        assertEquals(List.of("Lock statistics of VM 7 over 5 s (1,000 cycle-counter ticks): 2 monitors",
+                             "  KIND    ACQUIRED  RECURSIVE  CONTENDED  CONTENDED %  HELD %  AVG HOLD  MONITOR",
+                             "  system        10          0          2        20.0%   50.0%        50  Thread lock",
+                             "  java       1,200        200        250        25.0%   12.5%         7  app/Lock"),
+                     LocksCommand.render(7, 5, r));
+        assertEquals(List.of("Lock statistics of VM 7 could not be decoded whole: Stopping RASK, Bad Data"),
+                     LocksCommand.render(7, 5, new LockReport(0, List.of(), "Stopping RASK, Bad Data")));
     }
 
     @Test
