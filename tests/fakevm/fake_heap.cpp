@@ -310,16 +310,16 @@ jvmtiError JNICALL fakeGetMethodAndClassNames(jvmtiEnv *, void **methodPointers,
         } else if (known == state->byVmMethod.end()) {
             code = JVMTI_ERROR_INVALID_METHODID;
         } else {
-            std::string cls = classSignature(known->second->cls);
             const std::string &m = known->second->name;
-            jlong need = static_cast<jlong>(cls.size() + 1 + m.size() + 1);
+            std::string cls = classSignature(known->second->cls);
+            jlong need = static_cast<jlong>(m.size() + 1 + cls.size() + 1);
             if (used + need > *nameBufferLength) {
                 code = JVMTI_ERROR_OUT_OF_MEMORY;
             } else {
                 char *first = buf + used;
-                memcpy(first, cls.c_str(), cls.size() + 1);
-                char *second = first + cls.size() + 1;
-                memcpy(second, m.c_str(), m.size() + 1);
+                memcpy(first, m.c_str(), m.size() + 1);
+                char *second = first + m.size() + 1;
+                memcpy(second, cls.c_str(), cls.size() + 1);
                 used += static_cast<jint>(need);
                 memcpy(rec, &first, sizeof(first));
                 memcpy(rec + 8, &second, sizeof(second));

@@ -57,9 +57,10 @@ void failZ7method(jmethodID method, jvmtiError err);
 void setDuringZ7method(std::function<void()> hook);
 long z7methodCalls();
 
-// GetMethodAndClassNames writes, for each known pointer, the class signature
-// and then the method name, each NUL-terminated, one after the other from the
-// start of the buffer; record code 0 and both pointers set. An unknown pointer
+// GetMethodAndClassNames writes, for each known pointer, the method name and
+// then the class signature, each NUL-terminated, one after the other from the
+// start of the buffer; record code 0, first pointer at the method name,
+// second at the class name. An unknown pointer
 // gets JVMTI_ERROR_INVALID_METHODID; names that do not fit in the offered
 // length get JVMTI_ERROR_OUT_OF_MEMORY.
 // Record code for this VM method pointer instead of resolving it (0 clears).

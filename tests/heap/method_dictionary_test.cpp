@@ -102,11 +102,11 @@ TEST_F(MethodNamesTest, CodesAndOffsetsOfEachRecord) {
     std::vector<jint> f = ints(jni, first), s = ints(jni, second);
     // Methods without a name keep the caller's offsets.
     EXPECT_EQ((std::vector<jint>{0, -8, 15, -8}), f);
-    EXPECT_EQ((std::vector<jint>{11, -9, 26, -9}), s);
-    EXPECT_EQ("Lapp/Shop;", nameAt(f[0]));
-    EXPECT_EQ("run", nameAt(s[0]));
-    EXPECT_EQ("Lapp/Shop;", nameAt(f[2]));
-    EXPECT_EQ("stop", nameAt(s[2]));
+    EXPECT_EQ((std::vector<jint>{4, -9, 20, -9}), s);
+    EXPECT_EQ("run", nameAt(f[0]));
+    EXPECT_EQ("Lapp/Shop;", nameAt(s[0]));
+    EXPECT_EQ("stop", nameAt(f[2]));
+    EXPECT_EQ("Lapp/Shop;", nameAt(s[2]));
     EXPECT_FALSE(fakevm::exceptionPending());
 }
 
