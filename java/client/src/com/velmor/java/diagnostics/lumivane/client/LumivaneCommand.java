@@ -21,8 +21,10 @@ import picocli.CommandLine.ScopeType;
                          "2:bad command line", "3:no such process, not a Java VM, attach refused, or the agent did not start there",
                          "4:the agent library or a jar was not found", "5:the target VM does not offer the feature"},
          footerHeading = "%nEnvironment:%n",
-         footer = {"  LUMIVANE_HOME        directory holding liblumivane.so, lumivane-agent.jar and lumivane-loader.jar",
-                   "  LUMIVANE_LIB, LUMIVANE_AGENT_JAR, LUMIVANE_LOADER_JAR   each file on its own",
+         footer = {"  LUMIVANE_HOME        directory of liblumivane.so and the jars",
+                   "  LUMIVANE_LIB         the agent library (liblumivane.so)",
+                   "  LUMIVANE_AGENT_JAR   the agent's jar (lumivane-agent.jar)",
+                   "  LUMIVANE_LOADER_JAR  the loader jar (lumivane-loader.jar)",
                    "Without them the files are looked for next to the client's jar."})
 public final class LumivaneCommand implements Runnable {
     /** Version of the client. */

@@ -42,19 +42,28 @@ final class ThreadsCommand implements Runnable {
         Map<String, List<ThreadEntry>> groups = new TreeMap<>(Comparator.comparingInt(ThreadsCommand::rank)
                                                               .thenComparing(Comparator.naturalOrder()));
         for (ThreadEntry e : r.threads()) groups.computeIfAbsent(e.state(), k -> new ArrayList<>()).add(e);
-        List<String> lines = new ArrayList<>();
-        lines.add("Threads of VM " + pid + ": " + r.threads().size() + ", from " + sourceText(r.source()));
-        for (Map.Entry<String, List<ThreadEntry>> g : groups.entrySet()) {
-            lines.add("");
-            lines.add(displayState(g.getKey()) + " (" + g.getValue().size() + ")");
-            Table table = new Table("NAME", ">PRIO", "DAEMON", "OWNS MONITORS", "CONTENDED MONITOR");
-            List<ThreadEntry> sorted = new ArrayList<>(g.getValue());
+        // One table for all groups, so that the columns line up across them.
+        Table table = new Table("NAME", ">PRIO", "DAEMON", "OWNS MONITORS", "CONTENDED MONITOR");
+        List<List<ThreadEntry>> sortedGroups = new ArrayList<>();
+        for (List<ThreadEntry> g : groups.values()) {
+            List<ThreadEntry> sorted = new ArrayList<>(g);
             sorted.sort(Comparator.comparing(ThreadEntry::name));
+            sortedGroups.add(sorted);
             for (ThreadEntry e : sorted) {
                 table.row(e.name(), e.priority(), e.daemon() ? "daemon" : "", String.join(", ", e.ownedMonitors()),
                           e.contended().orElse(""));
             }
-            lines.addAll(table.lines("  "));
+        }
+        List<String> rows = table.lines("  ");
+        List<String> lines = new ArrayList<>();
+        lines.add("Threads of VM " + pid + ": " + r.threads().size() + ", from " + sourceText(r.source()));
+        int next = 1;
+        for (List<ThreadEntry> g : sortedGroups) {
+            lines.add("");
+            lines.add(displayState(g.get(0).state()) + " (" + g.size() + ")");
+            lines.add(rows.get(0));
+            lines.addAll(rows.subList(next, next + g.size()));
+            next += g.size();
         }
         return lines;
     }
