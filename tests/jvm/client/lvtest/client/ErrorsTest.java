@@ -52,6 +52,9 @@ public final class ErrorsTest {
                     "jar message");
             // Nothing reached the target: the next good command is the first launch.
             JvmRun.check(s.errLinesStartingWith("LVLaunchMBean").isEmpty(), "agent launched by a failed command:\n" + s.err());
+            // With threads=native the agent may not fall back: the command fails (exit 1) and says why.
+            Client.fails(1, "the library's thread report is not available in this VM",
+                         "--agent-options", "threads=native", pid, "threads");
             Client.ok(pid, "version");
             Expect.eventually(() -> s.errLinesStartingWith("LVLaunchMBean: started").size() == 1, "one launch expected:\n" + s.err());
             s.stopAndCheck();

@@ -11,10 +11,10 @@ import picocli.CommandLine.ParentCommand;
 final class GcLogCommand implements Runnable {
     @ParentCommand LumivaneCommand root;
 
-    @picocli.CommandLine.Spec picocli.CommandLine.Model.CommandSpec spec;
+    @picocli.CommandLine.Spec picocli.CommandLine.Model.CommandSpec command;
 
     @Override public void run() {
-        throw new picocli.CommandLine.ParameterException(spec.commandLine(), "say gclog start FILE or gclog stop");
+        throw new picocli.CommandLine.ParameterException(command.commandLine(), "say gclog start FILE or gclog stop");
     }
 
     @Command(name = "start", description = "start writing the VM's verbose GC output to FILE (the VM writes it)")

@@ -47,10 +47,10 @@ public final class LumivaneCommand implements Runnable {
     Installation installation = Installation.fromEnvironment();
 
     @CommandLine.Spec
-    CommandLine.Model.CommandSpec spec;
+    CommandLine.Model.CommandSpec command;
 
     @Override public void run() {
-        throw new CommandLine.ParameterException(spec.commandLine(),
+        throw new CommandLine.ParameterException(command.commandLine(),
                                                  pid == null ? "no command given" : "no command given after " + pid);
     }
 

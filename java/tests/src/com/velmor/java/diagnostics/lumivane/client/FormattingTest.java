@@ -22,6 +22,19 @@ class FormattingTest {
     }
 
     @Test
+    void traceFileMetadataRecordLaidOutLikeTheLibrarysRecords() {
+        assertEquals(List.of((byte) 'L', (byte) 'V', (byte) 'T', (byte) 'M', (byte) 0, (byte) 0, (byte) 0, (byte) 0, (byte) 0,
+                             (byte) 0, (byte) 0, (byte) 2, (byte) 7, (byte) 9),
+                     toList(TraceCommand.record("LVTM", new byte[] {7, 9})));
+    }
+
+    private static List<Byte> toList(byte[] b) {
+        List<Byte> l = new java.util.ArrayList<>();
+        for (byte x : b) l.add(x);
+        return l;
+    }
+
+    @Test
     void durationsAndCounts() {
         assertEquals("1.935 s", Units.duration(1_934_940_000L));
         assertEquals("1 h 01 min 05 s", Units.duration(3665_000_000_000L));
