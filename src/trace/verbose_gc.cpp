@@ -2,21 +2,39 @@
 // Java half names, for as long as the subscription is open.
 #include "trace/trace.h"
 
+#include <sched.h>
+
 #include "agent/agent.h"
 
 std::atomic<FILE *> vgcFile{nullptr};
 void *vgcsubscriptionID = nullptr;
 
 namespace {
+// Deliveries between reading vgcFile and finishing their write. The VM may
+// go on delivering after a refused deregistration, so the stream is closed
+// only once no delivery still holds it.
+std::atomic<int> vgcWriters{0};
+
+// Detaches the open stream, waits for the deliveries still writing to it,
+// and closes it.
+void closeCaptureFile() {
+    FILE *file = vgcFile.exchange(nullptr);
+    if (file == nullptr) return;
+    while (vgcWriters.load() != 0) sched_yield();
+    fclose(file);
+}
+
 // Held by the one registration in progress, so two concurrent registrations
 // cannot both find no capture open and both open one.
 std::atomic<int> registering{0};
 }  // namespace
 
 jvmtiError JNICALL verboseGCSubscriber(jvmtiEnv *, void *buffer, jlong length, void *) {
+    vgcWriters.fetch_add(1);
     FILE *file = vgcFile.load();
     // One item per delivery: stdio's stream lock keeps each delivery whole.
     if (file != nullptr && length > 0) fwrite(buffer, static_cast<size_t>(length), 1, file);
+    vgcWriters.fetch_sub(1);
     return JVMTI_ERROR_NONE;
 }
 
@@ -62,8 +80,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_
                             &vgcsubscriptionID);
     if (rc != JVMTI_ERROR_NONE) {
         lv_log("verboseGCsubscribe failed: %i", static_cast<int>(rc));
-        vgcFile.store(nullptr);
-        fclose(file);
+        closeCaptureFile();
         vgcsubscriptionID = nullptr;
         goto cleanup;
     }
@@ -83,9 +100,9 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_
     if (verboseGCsubscribe == nullptr || verboseGCunsubscribe == nullptr) return JNI_FALSE;
     jvmtiError rc = verboseGCunsubscribe(pti, vgcsubscriptionID, nullptr);
     vgcsubscriptionID = nullptr;
-    // Closed only once the VM has promised no more deliveries.
-    FILE *file = vgcFile.exchange(nullptr);
-    if (file != nullptr) fclose(file);
+    // Closed only after the VM has answered: no delivery starts writing to
+    // the stream after this, and those still writing are waited for.
+    closeCaptureFile();
     if (rc == JVMTI_ERROR_NONE || rc == JVMTI_ERROR_NOT_AVAILABLE) return JNI_TRUE;
     lv_log("verboseGCunsubscribe failed: %i", static_cast<int>(rc));
     return JNI_FALSE;

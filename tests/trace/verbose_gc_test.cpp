@@ -258,6 +258,47 @@ TEST_F(VerboseGC, ConcurrentRegistrationsOpenOneCapture) {
     }
 }
 
+// VM threads keep delivering while captures open and close, also after
+// refused deregistrations (when the VM goes on delivering): every file holds
+// whole deliveries only, and no write reaches a closed stream.
+TEST_F(VerboseGC, ConcurrentDeliveriesWhileCapturesOpenAndClose) {
+    constexpr int kVMThreads = 4, kRounds = 30;
+    constexpr long kDeliveriesPerRound = 200;
+    static const char kToken[] = "0123456789";
+    std::atomic<bool> done{false};
+    std::atomic<long> deliveries{0};
+    std::vector<std::thread> vm;
+    for (int t = 0; t < kVMThreads; ++t) {
+        vm.emplace_back([&] {
+            while (!done.load()) {
+                verboseGCSubscriber(pti, const_cast<char *>(kToken), 10, nullptr);
+                deliveries++;
+            }
+        });
+    }
+    std::vector<std::string> files;
+    std::string err = fakevm::captureStderr([&] {
+        for (int round = 0; round < kRounds; ++round) {
+            files.push_back(path(("r" + std::to_string(round) + ".log").c_str()));
+            EXPECT_TRUE(registerCapture(files.back()));
+            long until = deliveries.load() + kDeliveriesPerRound;
+            while (deliveries.load() < until) std::this_thread::yield();
+            fakevm::trace::setVerboseGCDeregisterResult(round % 2 ? JVMTI_ERROR_INTERNAL : JVMTI_ERROR_NONE);
+            EXPECT_EQ(deregisterCapture(), round % 2 ? JNI_FALSE : JNI_TRUE);
+        }
+    });
+    done = true;
+    for (std::thread &th : vm) th.join();
+    long written = 0;
+    for (const std::string &f : files) {
+        std::string text = fileText(f);
+        ASSERT_EQ(text.size() % 10, 0u) << f;
+        for (size_t at = 0; at < text.size(); at += 10) ASSERT_EQ(text.compare(at, 10, kToken), 0) << f << " at " << at;
+        written += long(text.size() / 10);
+    }
+    EXPECT_GT(written, 0);
+}
+
 TEST_F(VerboseGC, RegistrationSweep) {
     std::string file = path("sweep.log");
     int faulted = fakevm::allocationSweep([&](bool faultHit) {
