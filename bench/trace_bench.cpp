@@ -3,7 +3,8 @@
 // blocks into a ring of the same footprint, measured in the same run.
 // Counters: deliveries/s, GB/s, vs_memcpy (delivery rate / memcpy rate for the
 // same threads, block and footprint), vs_1thread (rate / one-thread rate) and
-// drained (share of the deliveries that the drain took intact).
+// drained (share of the deliveries that the drain took intact). Arguments:
+// threads, block bytes, pool bytes, drain mode (see deliveryConfigurations).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -66,6 +67,9 @@ struct BenchArray {
     jsize length = 0;
 };
 BenchArray drainArray;  // used by the one drain thread only
+// Drain mode 2 takes the records but skips reading their payloads: it shows
+// what the handing over of the data between cores costs.
+std::atomic<bool> drainReadsPayload{true};
 JNINativeInterface_ benchJniTable;
 JNIEnv_ benchJni;
 jbyteArray JNICALL benchNewByteArray(JNIEnv *, jsize length) {
@@ -74,6 +78,7 @@ jbyteArray JNICALL benchNewByteArray(JNIEnv *, jsize length) {
     return reinterpret_cast<jbyteArray>(&drainArray);
 }
 void JNICALL benchSetByteArrayRegion(JNIEnv *, jbyteArray a, jsize start, jsize len, const jbyte *buf) {
+    if (!drainReadsPayload.load(std::memory_order_relaxed) && len != 16) return;
     std::memcpy(reinterpret_cast<BenchArray *>(a)->bytes.data() + start, buf, size_t(len));
 }
 jboolean JNICALL benchExceptionCheck(JNIEnv *) { return JNI_FALSE; }
@@ -191,6 +196,7 @@ void BM_Deliver(benchmark::State &state) {
 
     std::vector<std::vector<unsigned char>> src(a.threads, std::vector<unsigned char>(size_t(a.block), 1));
     std::atomic<bool> draining{a.drain != 0};
+    drainReadsPayload = a.drain != 2;
     long drainedRecords = 0;
     std::thread drainer([&] {
         while (draining.load(std::memory_order_relaxed)) {
@@ -201,7 +207,9 @@ void BM_Deliver(benchmark::State &state) {
             jsize length = drainArray.length;
             if (length >= 16 && std::memcmp(drainArray.bytes.data(), "LVDB", 4) == 0) length -= 16;
             drainedRecords += length / (a.block + 12);
-            if (length == 0) std::this_thread::yield();
+            // Polls as a Java half does: at once while there is a backlog,
+            // else after a short pause, so drains take batches of records.
+            if (length < kDrainBytes / 2) std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
     Workers w;
@@ -245,12 +253,15 @@ void memcpyConfigurations(benchmark::internal::Benchmark *b) {
         for (jint block : {4 << 10, 64 << 10})
             for (int threads : {1, 2, 4, 8}) b->Args({threads, block, pool, 1});
 }
-// With a drain thread keeping up; and, for comparison, one thread without
-// any drain (every delivery past the pool's size overwrites the oldest).
+// drain 1: a drain thread keeping up. For comparison, one thread with
+// drain 0: no drain at all (past the pool's size every delivery overwrites
+// the oldest record), and drain 2: a drain that takes the records without
+// reading their payloads.
 void deliveryConfigurations(benchmark::internal::Benchmark *b) {
     memcpyConfigurations(b);
-    for (jlong pool : {kInCachePool, kOutOfCachePool})
-        for (jint block : {4 << 10, 64 << 10}) b->Args({1, block, pool, 0});
+    for (int drain : {0, 2})
+        for (jlong pool : {kInCachePool, kOutOfCachePool})
+            for (jint block : {4 << 10, 64 << 10}) b->Args({1, block, pool, drain});
 }
 
 }  // namespace
