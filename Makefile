@@ -45,8 +45,10 @@ test-fuzz:
 	  for s in fuzz/run_*_fuzz.sh; do $$s $(FUZZ) || exit 1; done; \
 	fi
 
+# Benchmarks print ratios against baselines measured in the same run.
 bench: all
-	@for b in $(BUILD)/bench/bench_*; do [ -x $$b ] && $$b; done
+	@for b in $(BUILD)/bench/bench_*; do if [ -f $$b ] && [ -x $$b ]; then echo "== $$b"; $$b || exit 1; fi; done
+	$(CMAKE) --build $(BUILD) --target bench_jvm_threads bench_jvm_process bench_jvm_heap
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ)
