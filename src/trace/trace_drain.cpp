@@ -14,10 +14,6 @@ namespace {
 
 constexpr jlong kDroppedRecordLength = 16;
 
-bool enterMonitor(jrawMonitorID monitor) {
-    return monitor != nullptr && pti->RawMonitorEnter(monitor) == JVMTI_ERROR_NONE;
-}
-
 jint saturatingAdd(jint a, jlong b) {
     jlong sum = static_cast<jlong>(a) + b;
     return sum > 0x7fffffff ? 0x7fffffff : static_cast<jint>(sum);
@@ -57,7 +53,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
 
     firstConnection();
 
-    if (!enterMonitor(monitor)) {
+    if (!enterTraceMonitor(pti, monitor)) {
         lv_log("getTraceBuffers unable to enter raw monitor to get buffers.");
     } else {
         dropCount = traceData.droppedCount;
@@ -81,7 +77,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
     if (array == nullptr) {
         // The records are given up; the next drain's dropped-buffers record
         // reports them together with the drops taken here.
-        if (!enterMonitor(monitor)) {
+        if (!enterTraceMonitor(pti, monitor)) {
             lv_log("getTraceBuffers unable to enter raw monitor to queue buffers.");
             return nullptr;
         }
@@ -103,25 +99,16 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
         std::memcpy(record + 12, &dropped, sizeof dropped);
         jni->SetByteArrayRegion(array, 0, static_cast<jsize>(kDroppedRecordLength),
                                 reinterpret_cast<const jbyte *>(record));
-        if (jni->ExceptionCheck()) {
-            lv_log("getTraceBuffers exception caught while writing dropped buffers message.");
-            jni->ExceptionDescribe();
-            jni->ExceptionClear();
-        }
+        reportJavaException(jni, "getTraceBuffers exception caught while writing dropped buffers message.");
         index = static_cast<jsize>(kDroppedRecordLength);
     }
     for (TraceBuffer *b = taken; b != nullptr; b = b->next) {
         jni->SetByteArrayRegion(array, index, static_cast<jsize>(b->size), reinterpret_cast<const jbyte *>(b->data));
-        if (jni->ExceptionCheck()) {
-            lv_log("getTraceBuffers exception caught while copying buffers.");
-            jni->ExceptionDescribe();
-            jni->ExceptionClear();
-            break;
-        }
+        if (reportJavaException(jni, "getTraceBuffers exception caught while copying buffers.")) break;
         index += static_cast<jsize>(b->size);
     }
 
-    if (!enterMonitor(monitor)) {
+    if (!enterTraceMonitor(pti, monitor)) {
         lv_log("getTraceBuffers unable to enter raw monitor to queue buffers.");
         return array;
     }

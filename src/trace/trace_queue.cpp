@@ -56,6 +56,10 @@ TraceBuffer *queueGet(TraceBufferQueue *queue, jint count) {
     return first;
 }
 
+bool enterTraceMonitor(jvmtiEnv *env, jrawMonitorID monitor) {
+    return monitor != nullptr && env->RawMonitorEnter(monitor) == JVMTI_ERROR_NONE;
+}
+
 jlong htonjl(jlong value) {
     if (htonl(0x01020304) == 0x01020304) return value;
     uint64_t v = static_cast<uint64_t>(value);

@@ -27,7 +27,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
     __atomic_store_n(&traceData.bufferSize, bufferLength, __ATOMIC_RELAXED);
 
     jrawMonitorID monitor = traceData.monitor;
-    if (monitor == nullptr || pti->RawMonitorEnter(monitor) != JVMTI_ERROR_NONE) {
+    if (!enterTraceMonitor(pti, monitor)) {
         lv_log("startTraceSubscriber unable to enter raw monitor.");
         return JNI_FALSE;
     }

@@ -23,10 +23,6 @@ void countLostDelivery(TraceUserData *userData) {
     if (countDroppedBuffers) bump(&buffersDropped);
 }
 
-bool enterMonitor(jvmtiEnv *env, jrawMonitorID monitor) {
-    return monitor != nullptr && env->RawMonitorEnter(monitor) == JVMTI_ERROR_NONE;
-}
-
 }  // namespace
 
 jvmtiError JNICALL traceSubscriber(jvmtiEnv *env, void *buffer, jlong length, void *userData) {
@@ -36,14 +32,16 @@ jvmtiError JNICALL traceSubscriber(jvmtiEnv *env, void *buffer, jlong length, vo
     bool misfit = false;
     jint bufferSize = 0;
 
-    if (!enterMonitor(env, monitor)) {
+    if (!enterTraceMonitor(env, monitor)) {
         lv_log("traceSubscriber unable to enter raw monitor to obtain free buffer.");
     } else {
         bufferSize = __atomic_load_n(&data->bufferSize, __ATOMIC_RELAXED);
-        if (length != static_cast<jlong>(bufferSize)) {
+        if (length < 0 || length != static_cast<jlong>(bufferSize)) {
             // Every pool buffer holds exactly one record of bufferSize payload
             // bytes; a block of another length is dropped rather than written
             // past a buffer or queued with a length the drain does not expect.
+            // A negative length fits no buffer, even when it is the length the
+            // pool was made for: those buffers are shorter than a header.
             misfit = true;
             countLostDelivery(data);
         } else {
@@ -79,7 +77,7 @@ jvmtiError JNICALL traceSubscriber(jvmtiEnv *env, void *buffer, jlong length, vo
     if (length > 0) std::memcpy(taken->data + kTraceRecordHeader, buffer, static_cast<size_t>(length));
     if (hook != nullptr) hook(taken, 1);
 
-    if (!enterMonitor(env, monitor)) {
+    if (!enterTraceMonitor(env, monitor)) {
         lv_log("traceSubscriber unable to enter raw monitor to queue copied buffer.");
         return JVMTI_ERROR_NONE;
     }

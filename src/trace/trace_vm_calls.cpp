@@ -36,11 +36,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
     if (array == nullptr) return nullptr;
     if (length > 0) {
         jni->SetByteArrayRegion(array, 0, length, static_cast<const jbyte *>(block));
-        if (jni->ExceptionCheck()) {
-            lv_log("getTraceMetadata exception caught while writing trace metadata.");
-            jni->ExceptionDescribe();
-            jni->ExceptionClear();
-        }
+        reportJavaException(jni, "getTraceMetadata exception caught while writing trace metadata.");
     }
     return array;
 }

@@ -1,6 +1,8 @@
 // The trace natives on the stand-in VM: availability, start, flush,
 // metadata and the drain.
 #include <climits>
+#include <functional>
+#include <utility>
 
 #include "trace_test_support.h"
 
@@ -452,22 +454,9 @@ TEST(TraceSweep, Start) {
             EXPECT_EQ(err.empty(), !faultHit) << err;
             // The pool outlives the call by design; give it back so the sweep
             // can see that nothing else was left behind.
-            TraceBuffer *pool = queueGet(&traceData.freeQueue, 100);
-            while (pool != nullptr) {
-                TraceBuffer *next = pool->next;
-                freeTraceBuffer(pti, pool);
-                pool = next;
-            }
+            freeChain(queueGet(&traceData.freeQueue, 100));
         },
-        [] {
-            fakevm::reset();
-            fakevm::trace::install();
-            resetAgentGlobalsForTest();
-            resetTraceStateForTest();
-            pti = fakevm::jvmti();
-            fakevm::trace::bindAgentSlots();
-            initializeTraceUserData(pti, &traceData);
-        });
+        [] { ASSERT_EQ(freshTraceVM(), JVMTI_ERROR_NONE); });
     EXPECT_EQ(faulted, 20);
     resetTraceStateForTest();
     resetAgentGlobalsForTest();
@@ -480,19 +469,43 @@ TEST(TraceSweep, Drain) {
             EXPECT_EQ(got, concat({droppedRecord(1), traceRecord(payload(10, 2))}));
         },
         [] {
-            fakevm::reset();
-            fakevm::trace::install();
-            resetAgentGlobalsForTest();
-            resetTraceStateForTest();
-            pti = fakevm::jvmti();
-            fakevm::trace::bindAgentSlots();
-            initializeTraceUserData(pti, &traceData);
-            start(22, 10);
-            deliver(payload(10, 1));
-            deliver(payload(10, 2));
+            ASSERT_EQ(freshTraceVM(), JVMTI_ERROR_NONE);
+            ASSERT_TRUE(start(22, 10));
+            ASSERT_EQ(deliver(payload(10, 1)), JVMTI_ERROR_NONE);
+            ASSERT_EQ(deliver(payload(10, 2)), JVMTI_ERROR_NONE);
         });
     // The drain asks JVMTI for no memory at all.
     EXPECT_EQ(faulted, 0);
+    resetTraceStateForTest();
+    resetAgentGlobalsForTest();
+}
+
+// The other natives ask JVMTI for no memory either; the sweep still checks
+// that they leave no block, string or array elements behind.
+TEST(TraceSweep, NativesWithoutAllocations) {
+    const Bytes block = payload(40, 3);
+    const std::pair<const char *, std::function<void()>> natives[] = {
+        {"isTraceSubscriberAvailable", [] { EXPECT_EQ(isAvailable(), JNI_TRUE); }},
+        {"flushTraceBuffers", [] {
+             int before = fakevm::trace::flushCalls();
+             flush();
+             EXPECT_EQ(fakevm::trace::flushCalls(), before + 1);
+         }},
+        {"getTraceMetadata", [&] {
+             jbyteArray a = metadataArray();
+             ASSERT_NE(a, nullptr);
+             EXPECT_EQ(fakevm::primitiveArrayBytes(a), block);
+         }},
+    };
+    for (const auto &native : natives) {
+        SCOPED_TRACE(native.first);
+        int faulted = fakevm::allocationSweep([&](bool) { native.second(); },
+                                              [&] {
+                                                  ASSERT_EQ(freshTraceVM(), JVMTI_ERROR_NONE);
+                                                  fakevm::trace::setMetadata(block);
+                                              });
+        EXPECT_EQ(faulted, 0);
+    }
     resetTraceStateForTest();
     resetAgentGlobalsForTest();
 }

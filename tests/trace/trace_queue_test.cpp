@@ -154,11 +154,7 @@ TEST_F(TracePool, SizingFromBudget) {
             EXPECT_EQ(b->size, static_cast<jlong>(c.bufferLength) + 12);
             EXPECT_NE(b->data, nullptr);
         }
-        while (chain != nullptr) {
-            TraceBuffer *next = chain->next;
-            freeTraceBuffer(pti, chain);
-            chain = next;
-        }
+        freeChain(chain);
         EXPECT_EQ(fakevm::outstandingBlocks(), before);
     }
 }
@@ -207,11 +203,7 @@ TEST_F(TracePool, OneFailedAllocationOfTenGivesNine) {
         EXPECT_EQ(chainLength(chain), 9);
         // The wrapper of a buffer whose memory failed is given back.
         EXPECT_EQ(fakevm::outstandingBlocks() - before, 18);
-        while (chain != nullptr) {
-            TraceBuffer *next = chain->next;
-            freeTraceBuffer(pti, chain);
-            chain = next;
-        }
+        freeChain(chain);
         fakevm::failAllocateAt(0);
     }
 }

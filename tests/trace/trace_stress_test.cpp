@@ -84,13 +84,7 @@ struct DrainLog {
 };
 
 TEST(TraceStress, EveryBlockDrainedIntactOnceInOrderOrCounted) {
-    fakevm::reset();
-    fakevm::trace::install();
-    resetAgentGlobalsForTest();
-    resetTraceStateForTest();
-    pti = fakevm::jvmti();
-    fakevm::trace::bindAgentSlots();
-    ASSERT_EQ(initializeTraceUserData(pti, &traceData), JVMTI_ERROR_NONE);
+    ASSERT_EQ(freshTraceVM(), JVMTI_ERROR_NONE);
     countDroppedBuffers = 1;
     ASSERT_TRUE(start(jlong(kPoolBuffers) * (kBlockLength + 12), kBlockLength));
     ASSERT_EQ(freeCount(), kPoolBuffers);

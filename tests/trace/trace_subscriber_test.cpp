@@ -102,6 +102,26 @@ TEST_F(TraceSubscriber, BlockOfAnotherLengthIsDroppedAndCounted) {
     EXPECT_EQ(buffersNotDropped, 1u);
 }
 
+// A pool for a negative buffer length has buffers shorter than a record
+// header; a delivery claiming that same negative length must not be written.
+TEST_F(TraceSubscriber, NegativeLengthIsDroppedEvenWhenItMatchesTheBufferLength) {
+    for (jint length : {-5, -11, -1}) {
+        SCOPED_TRACE(length);
+        SetUp();
+        startPool(2, length);
+        unsigned char block[16] = {};
+        jvmtiError rc = JVMTI_ERROR_INTERNAL;
+        std::string err = fakevm::captureStderr([&] { rc = fakevm::trace::deliver(block, length); });
+        EXPECT_EQ(rc, JVMTI_ERROR_NONE);
+        EXPECT_EQ(err, "lumivane: traceSubscriber dropped a trace buffer of " + std::to_string(length) +
+                           " bytes; the trace buffers hold " + std::to_string(length) + " bytes.\n");
+        EXPECT_EQ(filledCount(), 0);
+        EXPECT_EQ(freeCount(), 2);
+        EXPECT_EQ(traceData.droppedCount, 1);
+        TearDown();
+    }
+}
+
 struct MonitorFaultCase {
     const char *name;
     fakevm::MonitorOp op;

@@ -112,19 +112,31 @@ inline std::vector<Bytes> filledRecords() {
     return r;
 }
 
+// Gives back the buffers of a chain that is in no queue.
+inline void freeChain(TraceBuffer *chain) {
+    while (chain != nullptr) {
+        TraceBuffer *next = chain->next;
+        freeTraceBuffer(pti, chain);
+        chain = next;
+    }
+}
+
 // Fresh VM, trace engine installed, every trace slot bound, agent and trace
-// globals at their load values, the queue monitor created.
+// globals at their load values; answers the creation of the queue monitor.
+inline jvmtiError freshTraceVM() {
+    fakevm::reset();
+    fakevm::trace::install();
+    resetAgentGlobalsForTest();
+    resetTraceStateForTest();
+    pti = fakevm::jvmti();
+    fakevm::trace::bindAgentSlots();
+    return initializeTraceUserData(pti, &traceData);
+}
+
+// A fresh trace VM (freshTraceVM) with the queue monitor created.
 class TraceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        fakevm::reset();
-        fakevm::trace::install();
-        resetAgentGlobalsForTest();
-        resetTraceStateForTest();
-        pti = fakevm::jvmti();
-        fakevm::trace::bindAgentSlots();
-        ASSERT_EQ(initializeTraceUserData(pti, &traceData), JVMTI_ERROR_NONE);
-    }
+    void SetUp() override { ASSERT_EQ(freshTraceVM(), JVMTI_ERROR_NONE); }
     void TearDown() override {
         resetTraceStateForTest();
         resetAgentGlobalsForTest();

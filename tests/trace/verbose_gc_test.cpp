@@ -315,4 +315,16 @@ TEST_F(VerboseGC, RegistrationSweep) {
     EXPECT_EQ(faulted, 1);  // the native copy of the path
 }
 
+TEST_F(VerboseGC, AvailabilityAndDeregistrationSweeps) {
+    std::string file = path("sweep.log");
+    EXPECT_EQ(fakevm::allocationSweep([&](bool) { EXPECT_TRUE(available()); }), 0);
+    int faulted = fakevm::allocationSweep(
+        [&](bool) {
+            EXPECT_TRUE(deregisterCapture());
+            EXPECT_EQ(vgcFile.load(), nullptr);
+        },
+        [&] { ASSERT_TRUE(registerCapture(file)); });
+    EXPECT_EQ(faulted, 0);
+}
+
 }  // namespace
