@@ -119,10 +119,35 @@ MonitorRecord **allocateTable(ptrdiff_t entries) {
 
 }  // namespace
 
+bool takeLockReportBuffers(LockReportBuffers *buffers) {
+    buffers->message = static_cast<char *>(lv_alloc(kMessageBytes));
+    buffers->lines = static_cast<char **>(lv_alloc(kLineStep * static_cast<jint>(sizeof(char *))));
+    if (buffers->message == nullptr || buffers->lines == nullptr) {
+        releaseLockReportBuffers(buffers);
+        return false;
+    }
+    return true;
+}
+
+void releaseLockReportBuffers(LockReportBuffers *buffers) {
+    lv_dealloc(&buffers->message);
+    lv_dealloc(&buffers->lines);
+}
+
 char *lockReportFromDump(const unsigned char *begin, const unsigned char *end, int64_t interval) {
+    LockReportBuffers buffers = {nullptr, nullptr};
+    if (!takeLockReportBuffers(&buffers)) {
+        return nullptr;
+    }
+    return lockReportFromDumpWith(&buffers, begin, end, interval);
+}
+
+char *lockReportFromDumpWith(LockReportBuffers *buffers, const unsigned char *begin, const unsigned char *end,
+                             int64_t interval) {
     char *result = nullptr;
-    char *message = nullptr;
-    ReportLines report = {nullptr, 0, 0};
+    // Ours from here on, on every path.
+    char *message = buffers->message;
+    ReportLines report = {buffers->lines, 0, kLineStep};
     MonitorRecord **javaTable = nullptr;
     MonitorRecord **rawTable = nullptr;
     jint javaCount = 0;
@@ -135,12 +160,11 @@ char *lockReportFromDump(const unsigned char *begin, const unsigned char *end, i
     int lineLength = 0;
     const unsigned char *cursor = begin;
 
-    message = static_cast<char *>(lv_alloc(kMessageBytes));
-    report.lines = static_cast<char **>(lv_alloc(kLineStep * static_cast<jint>(sizeof(char *))));
+    buffers->message = nullptr;
+    buffers->lines = nullptr;
     if (message == nullptr || report.lines == nullptr) {
         goto cleanup;
     }
-    report.capacity = kLineStep;
 
     javaTable = allocateTable(length / 32);
     if (javaTable == nullptr) {

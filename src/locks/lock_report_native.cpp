@@ -14,9 +14,13 @@ char *monitor_dump_event(JNIEnv *jni, jobject receiver) {
     unsigned char *end = nullptr;
     LockDumpDescriptor addresses = {0, 0};
     int64_t interval = 0;
+    LockReportBuffers buffers = {nullptr, nullptr};
     lvSetVmRaskDumpFn dump = dumpVMLockMonitor;
 
-    if (deadPhase.load() || dump == nullptr) {
+    if (dump == nullptr) {
+        return nullptr;  // no lock monitor: nothing to ask
+    }
+    if (!takeLockReportBuffers(&buffers) || deadPhase.load()) {
         goto cleanup;
     }
     // The answer is not examined: only a descriptor means a dump.
@@ -28,9 +32,10 @@ char *monitor_dump_event(JNIEnv *jni, jobject receiver) {
     data = reinterpret_cast<unsigned char *>(static_cast<uintptr_t>(addresses.begin));
     end = reinterpret_cast<unsigned char *>(static_cast<uintptr_t>(addresses.end));
     interval = static_cast<int64_t>(read_cycles_on_processor(0) - tm_stt.load(std::memory_order_relaxed));
-    result = lockReportFromDump(data, end, interval);
+    result = lockReportFromDumpWith(&buffers, data, end, interval);
 
 cleanup:
+    releaseLockReportBuffers(&buffers);
     // The dump is ours once handed out: its data block first, then the descriptor.
     lv_dealloc(&data);
     lv_dealloc(&descriptor);

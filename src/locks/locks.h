@@ -90,9 +90,26 @@ int qcmp_rask(const void *a, const void *b);
 // allocation the caller gives back; null when there is none.
 char *monitor_dump_event(JNIEnv *jni, jobject receiver);
 
+// Working buffers of one report: the message buffer (the stop message, or
+// the empty text) and the line array. They are taken before the VM is asked
+// for its dump, so that a report that cannot be made never costs the VM the
+// statistics it hands out.
+struct LockReportBuffers {
+    char *message;
+    char **lines;
+};
+// Both buffers, or false with none (lv_alloc reports the failure).
+bool takeLockReportBuffers(LockReportBuffers *buffers);
+// Gives back what is left of them; accepts buffers already given back.
+void releaseLockReportBuffers(LockReportBuffers *buffers);
+
 // Report of the dump between begin and end with the given interval, without
 // calling the VM: the part of monitor_dump_event after the dump was fetched.
-// The dump stays the caller's.
+// Consumes *buffers (taken with takeLockReportBuffers) on every outcome; the
+// dump stays the caller's.
+char *lockReportFromDumpWith(LockReportBuffers *buffers, const unsigned char *begin, const unsigned char *end,
+                             int64_t interval);
+// The same with buffers of its own; null when they cannot be had.
 char *lockReportFromDump(const unsigned char *begin, const unsigned char *end, int64_t interval);
 
 #endif

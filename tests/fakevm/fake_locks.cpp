@@ -18,6 +18,7 @@ struct State {
     std::vector<unsigned char> dump;
     jvmtiError dumpResult = JVMTI_ERROR_NONE;
     std::vector<jvmtiEnv *> dumpEnvs;
+    std::function<void()> dumpHook;
     unsigned char *stagedDescriptor = nullptr;
 };
 
@@ -65,6 +66,12 @@ jvmtiError JNICALL setVmRask(jvmtiEnv *env, jint on) {
 
 jvmtiError JNICALL setVmRaskDump(jvmtiEnv *env, void **descriptor) {
     State &s = state();
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        hook = s.dumpHook;
+    }
+    if (hook) hook();
     std::lock_guard<std::mutex> guard(s.lock);
     s.dumpEnvs.push_back(env);
     if (s.stagedDescriptor != nullptr) {
@@ -132,6 +139,7 @@ void installLockMonitor(bool offerSwitch, bool offerDump) {
         s.dump.clear();
         s.dumpResult = JVMTI_ERROR_NONE;
         s.dumpEnvs.clear();
+        s.dumpHook = nullptr;
         s.stagedDescriptor = nullptr;  // reset() already took back its blocks
     }
     if (offerSwitch)
@@ -170,6 +178,11 @@ void clearLockDump() {
 void setLockDumpResult(jvmtiError err) {
     std::lock_guard<std::mutex> guard(state().lock);
     state().dumpResult = err;
+}
+
+void setLockDumpHook(const std::function<void()> &hook) {
+    std::lock_guard<std::mutex> guard(state().lock);
+    state().dumpHook = hook;
 }
 
 void stageLockDump() {

@@ -63,6 +63,8 @@ void setLockDump(const std::vector<unsigned char> &bytes);
 void clearLockDump();
 // Answer of the dump call (the agent does not examine it).
 void setLockDumpResult(jvmtiError err);
+// Runs at the start of every dump call (what the agent did before asking).
+void setLockDumpHook(const std::function<void()> &hook);
 // Allocates the blocks of the next dump call now, so that the call itself
 // only hands them out (for benchmarks).
 void stageLockDump();

@@ -216,6 +216,26 @@ TEST_F(LockReport, NullWithoutCallingTheVmWhenDyingOrWithoutTheExtension) {
     EXPECT_EQ(fakevm::lockDumpCalls(), 0);
 }
 
+// The message buffer and the line array come first: a report that cannot
+// have them never asks the VM for its dump, nor looks at the dying flag.
+TEST_F(LockReport, WorkingBuffersAreTakenBeforeTheVmIsAsked) {
+    fakevm::setLockDump(LockDumpBuilder().rawMonitor("a", 1).bytes);
+    for (long failing : {1, 2}) {
+        SCOPED_TRACE(failing);
+        fakevm::failAllocateAt(failing);
+        std::string err = fakevm::captureStderr([] { EXPECT_TRUE(reportAnswer().isNull); });
+        EXPECT_NE(err.find("lumivane: OutOfMem : lv_alloc failed"), std::string::npos) << err;
+        EXPECT_EQ(fakevm::lockDumpCalls(), 0);
+        EXPECT_EQ(fakevm::outstandingBlocks(), 0);
+    }
+    fakevm::failAllocateAt(0);
+    fakevm::resetAllocationCounters();
+    long allocationsBeforeDump = -1;
+    fakevm::setLockDumpHook([&] { allocationsBeforeDump = fakevm::allocateCalls(); });
+    EXPECT_FALSE(reportAnswer().isNull);
+    EXPECT_EQ(allocationsBeforeDump, 2) << "message buffer and line array, nothing else";
+}
+
 TEST_F(LockReport, OnlyTheDescriptorCountsNotTheAnswer) {
     fakevm::clearLockDump();
     EXPECT_TRUE(reportAnswer().isNull) << "no descriptor: no report";
