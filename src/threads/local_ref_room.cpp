@@ -13,9 +13,9 @@ namespace {
 const jint kHeadroom = 32;
 }  // namespace
 
-void ensureLocalRefRoom(JNIEnv *jni, jint refs) {
+void ensureLocalRefRoom(JNIEnv *jni, jlong refs) {
     if (refs <= 0) return;
-    jint want = refs > INT_MAX - kHeadroom ? INT_MAX : refs + kHeadroom;
+    jint want = refs > INT_MAX - kHeadroom ? INT_MAX : static_cast<jint>(refs) + kHeadroom;
     if (jni->EnsureLocalCapacity(want) != JNI_OK) {
         // The capacity is a declaration only; the report is the same without
         // it, so the refusal's exception must not end the report.

@@ -15,6 +15,18 @@ void deleteLocal(JNIEnv *jni, jobject ref) {
 
 }  // namespace
 
+jint threadLineBytes(size_t name, size_t state, size_t owned, size_t contended) {
+    // Each step keeps the sum within INT_MAX, so nothing can wrap.
+    size_t room = static_cast<size_t>(INT_MAX) - LV_THREAD_RECORD_FIXED_BYTES;
+    const size_t parts[] = {name, state, owned, contended};
+    size_t total = 0;
+    for (size_t part : parts) {
+        if (part > room - total) return -1;
+        total += part;
+    }
+    return static_cast<jint>(total + LV_THREAD_RECORD_FIXED_BYTES);
+}
+
 extern "C" JNIEXPORT jstring JNICALL
 Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_threads_ThreadDataProvider_getThreads(
     JNIEnv *jni, jobject, jboolean withContended) {
@@ -76,7 +88,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_threads_ThreadData
         err = pti->GetOwnedMonitorInfo(thread, &ownedCount, &owned);
         if (err == JVMTI_ERROR_NONE) {
             if (ownedCount > 0) {
-                ensureLocalRefRoom(jni, threadCount + ownedCount);
+                ensureLocalRefRoom(jni, static_cast<jlong>(threadCount) + ownedCount);
                 ownedList = get_monitor_details(jni, ownedCount, owned);
             }
             lv_dealloc(&owned);
@@ -119,11 +131,14 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_threads_ThreadData
 
         nameCopy = dupJavaStr(info.name);
         if (nameCopy == nullptr) goto cleanup;
-        size_t bytes = strlen(nameCopy) + strlen(stateText) + strlen(ownedText) + strlen(contendedText) +
-                       LV_THREAD_RECORD_FIXED_BYTES;
-        lines[i] = static_cast<char *>(lv_alloc(static_cast<jint>(bytes)));
+        jint bytes = threadLineBytes(strlen(nameCopy), strlen(stateText), strlen(ownedText), strlen(contendedText));
+        if (bytes < 0) {
+            lv_log("OutOfMem : getThreads cannot hold the line of thread %s.", nameCopy);
+            goto cleanup;
+        }
+        lines[i] = static_cast<char *>(lv_alloc(bytes));
         if (lines[i] == nullptr) goto cleanup;
-        snprintf(lines[i], bytes, LV_THREAD_RECORD_FORMAT, nameCopy, static_cast<int>(info.priority), stateText,
+        snprintf(lines[i], static_cast<size_t>(bytes), LV_THREAD_RECORD_FORMAT, nameCopy, static_cast<int>(info.priority), stateText,
                  info.is_daemon ? 1 : 0, static_cast<int>(ownedCount), ownedText, contendedText);
 
         lv_dealloc(&ownedList);

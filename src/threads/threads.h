@@ -7,6 +7,8 @@
 #include <jni.h>
 #include <jvmti.h>
 
+#include <cstddef>
+
 // ---------------------------------------------------------------------------
 // Thread report (thread_report.cpp, monitor_details.cpp, thread_state.cpp).
 
@@ -32,7 +34,11 @@ char *get_monitor_details(JNIEnv *jni, jint count, jobject *monitors);
 // Makes room for `refs` more JNI local references in the current native frame,
 // so that references JVMTI hands out in bulk stay within the declared
 // capacity. Advisory: a refusal leaves the report as it is.
-void ensureLocalRefRoom(JNIEnv *jni, jint refs);
+void ensureLocalRefRoom(JNIEnv *jni, jlong refs);
+
+// Bytes of one thread's line for texts of these lengths: their sum and
+// LV_THREAD_RECORD_FIXED_BYTES, or -1 when that exceeds one allocation.
+jint threadLineBytes(size_t name, size_t state, size_t owned, size_t contended);
 
 extern "C" {
 JNIEXPORT jstring JNICALL

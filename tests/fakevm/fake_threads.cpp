@@ -134,7 +134,7 @@ jvmtiError JNICALL getOwnedMonitorInfo(jvmtiEnv *, jthread thread, jint *count, 
         if (array == nullptr) return JVMTI_ERROR_OUT_OF_MEMORY;
         for (jint i = 0; i < n; i++) array[i] = localObject(t->owned[static_cast<size_t>(i)]);
     }
-    *count = n;
+    *count = t->reportedOwnedCount >= 0 ? t->reportedOwnedCount : n;
     *monitors = array;
     return JVMTI_ERROR_NONE;
 }

@@ -28,6 +28,9 @@ struct FakeThread {
     jboolean daemon = JNI_FALSE;
     jint state = JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_RUNNABLE;
     std::vector<jclass> owned;        // class of each owned monitor, in order
+    // Count GetOwnedMonitorInfo answers instead of owned.size(), the array
+    // still holding owned.size() monitors (a VM answering nonsense); -1 = normal.
+    jint reportedOwnedCount = -1;
     jclass contended = nullptr;       // class of the monitor it waits to enter
     bool nullGroup = false;           // thread_group left null
     bool nullLoader = false;          // context_class_loader left null

@@ -2,6 +2,8 @@
 // contended monitor, tolerated and fatal errors, deadPhase and references.
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <thread>
 
 #include "threads_fixture.h"
@@ -422,6 +424,42 @@ TEST_F(ThreadReport, ConcurrentReportsAreIndependent) {
         EXPECT_EQ(full.load() + none.load(), 200);
         EXPECT_EQ(fakevm::outstandingBlocks(), 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Room for the references of a thread that owns monitors is asked for without
+// overflowing, however many monitors the VM claims; a count no list can hold
+// costs that thread its list only.
+TEST_F(ThreadReport, HugeOwnedMonitorCountAsksForRoomWithoutOverflow) {
+    FakeThread liar = thread("liar", kRunnable);
+    liar.owned = {objectClass};
+    liar.reportedOwnedCount = INT_MAX;
+    fakevm::setThreads({thread("main", kRunnable), liar});
+    Answer a;
+    std::string err = fakevm::captureStderr([&] { a = getThreads(false); });
+    EXPECT_EQ(a, textAnswer("main@#5@#RUNNABLE@#0@#0@#@#liar@#5@#RUNNABLE@#0@#0@#@#"));
+    EXPECT_EQ(err, "lumivane: OutOfMem : get_monitor_details cannot hold 2147483647 monitors.\n");
+    EXPECT_EQ(fakevm::jniCalls("EnsureLocalCapacity"), 2);
+    EXPECT_EQ(fakevm::lastEnsureLocalCapacity(), INT_MAX);
+    EXPECT_EQ(fakevm::outstandingBlocks(), 0);
+}
+
+// A line's size covers its four texts and the fixed part; texts too long for
+// one allocation together are refused instead of wrapping to a small size.
+TEST(ThreadLineBytes, SumOfTheTextsAndTheFixedPartOrRefusal) {
+    EXPECT_EQ(threadLineBytes(4, 8, 0, 0), 4 + 8 + LV_THREAD_RECORD_FIXED_BYTES);
+    EXPECT_EQ(threadLineBytes(1, 2, 3, 4), 10 + LV_THREAD_RECORD_FIXED_BYTES);
+    const size_t most = static_cast<size_t>(INT_MAX) - LV_THREAD_RECORD_FIXED_BYTES;
+    EXPECT_EQ(threadLineBytes(most, 0, 0, 0), INT_MAX);
+    EXPECT_EQ(threadLineBytes(most, 1, 0, 0), -1);
+    const size_t half = static_cast<size_t>(INT_MAX) - 10;
+    // Three texts just under 2^31 each: 2^32 and more, which a 32-bit size
+    // would wrap to a small positive number.
+    EXPECT_EQ(threadLineBytes(half, 5, half, half), -1);
+    EXPECT_EQ(threadLineBytes(SIZE_MAX, SIZE_MAX, SIZE_MAX, SIZE_MAX), -1);
 }
 
 }  // namespace
