@@ -41,6 +41,8 @@ char *memoryCounterLine(const MemoryCategoryRecord *records, int count, int i) {
                       static_cast<long long>(r->counters[3]), links[0], links[1], links[2]);
     if (length < 0) goto cleanup;
     if (length < kLineBytes) {
+        // The name copy is done with once the line is in the buffer.
+        lv_dealloc(&name);
         result = static_cast<char *>(lv_alloc(length + 1));
         if (result != nullptr) memcpy(result, line, static_cast<size_t>(length) + 1);
     } else {

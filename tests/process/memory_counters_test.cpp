@@ -113,6 +113,21 @@ TEST_F(MemoryCountersTest, NameLongerThanTheLineBufferIsKeptWhole) {
                               "memcounterinfo, short, 5, 6, 7, 8, -1, -1, -1\n");
 }
 
+// The name copy goes back before the line takes its own block: with both
+// Deallocate and the line's Allocate failing, the messages show that order.
+TEST_F(MemoryCountersTest, NameCopyGivenBackBeforeTheLineIsCopied) {
+    MemoryCategoryRecord record = {"JRE", {1, 2, 3, 4}, {nullptr, nullptr, nullptr}};
+    fakevm::failAllocateAt(2);  // 1: the name copy, 2: the line
+    fakevm::failDeallocate(JVMTI_ERROR_INVALID_ENVIRONMENT);
+    char *line = nullptr;
+    std::string err = fakevm::captureStderr([&] { line = memoryCounterLine(&record, 1, 0); });
+    fakevm::failDeallocate(JVMTI_ERROR_NONE);
+    EXPECT_EQ(line, nullptr);
+    EXPECT_EQ(err, "lumivane: lv_dealloc failed to deallocate. rc=116\n"
+                   "lumivane: OutOfMem : lv_alloc failed to allocate 45 bytes.\n"
+                   "lumivane: lv_dealloc failed to deallocate. rc=116\n");
+}
+
 TEST_F(MemoryCountersTest, FailuresGiveNullWithTheirMessage) {
     struct Case {
         const char *what;
