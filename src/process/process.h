@@ -30,7 +30,7 @@ int openProcFile(const char *dir, const char *name);
 // Reads at most size - 1 bytes of <dir>/<name> into `buffer` and terminates
 // them; returns the count, or -1 when the file cannot be opened.
 int readProcFile(const char *dir, const char *name, char *buffer, int size);
-// Reads the whole of <dir>/<name>, however long: into `local` while it fits,
+// Reads the whole of <dir>/<name> (up to 1 MiB): into `local` while it fits,
 // otherwise into agent memory that *grown then owns (the caller gives it back
 // with lv_dealloc, also after a failure). *text is set to the terminated
 // text; returns its length or -1.

@@ -131,6 +131,25 @@ TEST_F(ProcTempDirTest, LongStatLineGivesBackEveryBlockWhenGrowthFails) {
     EXPECT_EQ(faulted, 2);
 }
 
+// The stat text grows its buffer up to 1 MiB; beyond that it is refused
+// rather than read without bound, and every block still goes back.
+TEST_F(ProcTempDirTest, StatTextUpToOneMebibyte) {
+    struct Case {
+        size_t padding;  // bytes of field 3
+        jlong expected;
+    } cases[] = {{600000, 8192}, {1100000, -1}};
+    write("status", "Name:\thuge\n");
+    ProcSource src = {dir.c_str(), 9};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.padding);
+        std::string stat = "9 (huge) S " + std::string(c.padding, '3');
+        for (int i = 4; i < 22; i++) stat += " 0";
+        write("stat", stat + " 8192 2 0\n");
+        EXPECT_EQ(processVirtualMemorySize(&src), c.expected);
+        EXPECT_EQ(fakevm::outstandingBlocks(), 0);
+    }
+}
+
 TEST(SkipFields, CountsEachWhitespaceCharacterAfterTheStart) {
     struct Case {
         const char *text;
