@@ -14,10 +14,6 @@ namespace {
 // under this lock. The tables themselves are per call.
 pthread_mutex_t tagAndWalkLock = PTHREAD_MUTEX_INITIALIZER;
 
-// HotSpot refuses EnsureLocalCapacity above this many references; it counts
-// the references already live, so this much room also covers more classes.
-const jint kMaxLocalCapacityRequest = 65536;
-
 // Byte size of a table of `entries` elements, or -1 when it exceeds a jint.
 jint tableBytes(jint entries, jint elementSize) {
     if (entries < 0 || entries > INT_MAX / elementSize) return -1;
@@ -69,12 +65,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_classhistogram_Cla
         count = 0;
         goto cleanup;
     }
-    // One local reference per class is live now; announce them, so that a
-    // checking VM does not take them for a leak. The report does not depend
-    // on the answer.
-    if (count > 0 && jni->EnsureLocalCapacity(count < kMaxLocalCapacityRequest ? count : kMaxLocalCapacityRequest) != JNI_OK) {
-        ExceptionCheck(jni);
-    }
+    makeRoomForLoadedClassRefs(jni, count);
 
     classNameArray = static_cast<char **>(allocTable(count, sizeof(char *)));
     if (classNameArray == nullptr) goto cleanup;

@@ -7,6 +7,14 @@
 #include <jvmti.h>
 
 // ---------------------------------------------------------------------------
+// Loaded classes, as both the histogram and the method pointer list take them.
+
+// Announces the one local reference per class that GetLoadedClasses just made
+// (up to what the VM accepts), so that a checking VM does not take them for a
+// leak. Nothing depends on the answer.
+void makeRoomForLoadedClassRefs(JNIEnv *jni, jint classCount);
+
+// ---------------------------------------------------------------------------
 // Class histogram.
 
 // Working tables of one histogram call. Each call owns its own set; the walk

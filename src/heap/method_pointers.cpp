@@ -8,14 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-// HotSpot refuses EnsureLocalCapacity above this many references; it counts
-// the references already live, so this much room also covers more classes.
-const jint kMaxLocalCapacityRequest = 65536;
-
-}  // namespace
-
 extern "C" JNIEXPORT jstring JNICALL
 Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_methoddictionary_MethodDictionaryDataProvider_getAllRunningClassPointers(
     JNIEnv *jni, jclass) {
@@ -39,12 +31,9 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_methoddictionary_M
         lv_log("cannot GetLoadedClasses: rc = %d", rc);
         goto cleanup;
     }
-    // One local reference per class is live now (each is deleted once its
-    // class is done); announce them to a checking VM.
-    if (classCount > 0 &&
-        jni->EnsureLocalCapacity(classCount < kMaxLocalCapacityRequest ? classCount : kMaxLocalCapacityRequest) != JNI_OK) {
-        ExceptionCheck(jni);
-    }
+    // Each class's reference is deleted once its class is done; until then
+    // all of them are live.
+    makeRoomForLoadedClassRefs(jni, classCount);
 
     if (classCount > INT_MAX / LV_POINTERS_PER_CLASS / static_cast<jint>(sizeof(void *))) {
         lv_log("OutOfMem : getAllRunningClassPointers cannot list %d classes.", classCount);

@@ -293,7 +293,6 @@ jvmtiError JNICALL fakeGetMethodAndClassNames(jvmtiEnv *, void **methodPointers,
     std::lock_guard<std::mutex> g(mu);
     state->namesCalls++;
     state->lastLength = nameBufferLength != nullptr ? *nameBufferLength : -1;
-    if (state->namesResult != JVMTI_ERROR_NONE) return state->namesResult;
     if (methodPointers == nullptr || records == nullptr || nameBuffer == nullptr || nameBufferLength == nullptr) {
         return JVMTI_ERROR_NULL_POINTER;
     }
@@ -327,7 +326,8 @@ jvmtiError JNICALL fakeGetMethodAndClassNames(jvmtiEnv *, void **methodPointers,
         }
         memcpy(rec + 16, &code, sizeof(code));
     }
-    return JVMTI_ERROR_NONE;
+    // A scripted failure comes after the buffer and the records were written.
+    return state->namesResult;
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ long z7methodCalls();
 // length get JVMTI_ERROR_OUT_OF_MEMORY.
 // Record code for this VM method pointer instead of resolving it (0 clears).
 void setMethodNameCode(void *vmMethod, jint code);
-// Whole-call answer (0: normal).
+// Whole-call answer (0: normal), given after the names and records are written.
 void setMethodAndClassNamesResult(jvmtiError err);
 long methodAndClassNamesCalls();
 jint lastNameBufferLength();   // the length the agent offered

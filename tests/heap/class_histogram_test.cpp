@@ -42,6 +42,19 @@ TEST_F(ClassHistogramTest, ScriptedHeapGivesExactReport) {
     EXPECT_GE(fakevm::lastEnsureLocalCapacity(), 4);
 }
 
+// The room for the class references is a declaration only: a VM that
+// refuses it gets the same report, its exception described and cleared.
+TEST_F(ClassHistogramTest, RefusedLocalCapacityLeavesTheReportAlone) {
+    fakevm::addHeapObjects(fakevm::loadHeapClass("A"), 2, 8);
+    fakevm::failJniCallAt("EnsureLocalCapacity", 1);
+    std::string text;
+    std::string err = fakevm::captureStderr([&] { text = javaText(histogram(jni)); });
+    EXPECT_EQ("heapused,16\n@@chd@@,LA;,16,2\n", text);
+    EXPECT_EQ(0u, err.rfind("Exception in thread \"main\" java.lang.OutOfMemoryError", 0)) << err;
+    EXPECT_FALSE(fakevm::exceptionPending());
+    EXPECT_EQ(0, fakevm::jniCallsWithPendingException());
+}
+
 TEST_F(ClassHistogramTest, SecondCallStartsFromZeroAndRetags) {
     jclass a = fakevm::loadHeapClass("A");
     jclass b = fakevm::loadHeapClass("B");

@@ -31,11 +31,19 @@ public:
         ASSERT_EQ(JVMTI_ERROR_NONE, pti->AddCapabilities(&caps));
         jni = fakevm::jni();
         blocksBefore = fakevm::outstandingBlocks();
+        elementsBefore = fakevm::outstandingArrayElements();
+        charsBefore = fakevm::outstandingStringChars();
+        misusesBefore = fakevm::refMisuses();
     }
     void TearDown() override {
         EXPECT_EQ(blocksBefore, fakevm::outstandingBlocks());
         EXPECT_EQ(0, fakevm::doubleFrees());
         EXPECT_EQ(0, fakevm::foreignFrees());
+        // Every array element and string character borrowed is given back,
+        // on every path, and only what was borrowed is released.
+        EXPECT_EQ(elementsBefore, fakevm::outstandingArrayElements());
+        EXPECT_EQ(charsBefore, fakevm::outstandingStringChars());
+        EXPECT_EQ(misusesBefore, fakevm::refMisuses());
         clearExtensionSlots();
         deadPhase.store(0);
         pti = nullptr;
@@ -43,6 +51,9 @@ public:
 
     JNIEnv *jni = nullptr;
     long blocksBefore = 0;
+    long elementsBefore = 0;
+    long charsBefore = 0;
+    long misusesBefore = 0;
 };
 
 // The Java string's UTF bytes, or "<null>".

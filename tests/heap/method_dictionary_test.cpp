@@ -116,7 +116,9 @@ TEST_F(MethodNamesTest, OnlyTheFirstCountMethodsAreResolved) {
     EXPECT_EQ((std::vector<jint>{0, -8, -8, -8}), ints(jni, first));
 }
 
-// Every way of ending early: no int array changes, the exact message.
+// Every way of ending early: no int array changes, the exact message; the
+// name buffer holds what the extension wrote (copied back even when it
+// failed) and nothing otherwise.
 TEST_F(MethodNamesTest, ArraysUntouchedOnEveryFailure) {
     struct Case {
         const char *what;
@@ -124,6 +126,7 @@ TEST_F(MethodNamesTest, ArraysUntouchedOnEveryFailure) {
         jint count;
         const char *message;
         long extensionCalls;
+        const char *firstName = "";
     };
     const Case cases[] = {
         {"count 0", [](MethodNamesTest &) {}, 0, "", 0},
@@ -147,10 +150,10 @@ TEST_F(MethodNamesTest, ArraysUntouchedOnEveryFailure) {
         {"dying before the extension",
          [](MethodNamesTest &) { fakevm::setDuringGetByteArrayElements([] { deadPhase.store(1); }); }, 4, "", 0},
         {"extension fails", [](MethodNamesTest &) { fakevm::setMethodAndClassNamesResult(JVMTI_ERROR_OUT_OF_MEMORY); }, 4,
-         "lumivane: getMethodAndClassNames failed to retrieve method names (rc=110).\n", 1},
-        {"code elements", [](MethodNamesTest &) { fakevm::failJniCallAt("GetIntArrayElements", 1); }, 4, "", 1},
-        {"first offset elements", [](MethodNamesTest &) { fakevm::failJniCallAt("GetIntArrayElements", 2); }, 4, "", 1},
-        {"second offset elements", [](MethodNamesTest &) { fakevm::failJniCallAt("GetIntArrayElements", 3); }, 4, "", 1},
+         "lumivane: getMethodAndClassNames failed to retrieve method names (rc=110).\n", 1, "run"},
+        {"code elements", [](MethodNamesTest &) { fakevm::failJniCallAt("GetIntArrayElements", 1); }, 4, "", 1, "run"},
+        {"first offset elements", [](MethodNamesTest &) { fakevm::failJniCallAt("GetIntArrayElements", 2); }, 4, "", 1, "run"},
+        {"second offset elements", [](MethodNamesTest &) { fakevm::failJniCallAt("GetIntArrayElements", 3); }, 4, "", 1, "run"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -159,6 +162,7 @@ TEST_F(MethodNamesTest, ArraysUntouchedOnEveryFailure) {
         std::string err = fakevm::captureStderr([&] { resolve(jni, methods, codes, first, second, c.count, names); });
         EXPECT_EQ(c.message, err);
         EXPECT_EQ(c.extensionCalls, fakevm::methodAndClassNamesCalls());
+        EXPECT_EQ(c.firstName, nameAt(0));
         if (fakevm::exceptionPending()) jni->ExceptionClear();
         deadPhase.store(0);
         if (codes != nullptr && jni->GetArrayLength(codes) == 4) {
@@ -236,6 +240,18 @@ TEST_F(MethodPointersTest, ListsEveryResolvedMethodInOrderAndGrows) {
     EXPECT_GE(fakevm::lastEnsureLocalCapacity(), 3);
 }
 
+TEST_F(MethodPointersTest, RefusedLocalCapacityLeavesTheListAlone) {
+    std::vector<void *> expected;
+    classWithMethods("A", 2, &expected);
+    fakevm::failJniCallAt("EnsureLocalCapacity", 1);
+    std::string text;
+    std::string err = fakevm::captureStderr([&] { text = javaText(pointers(jni)); });
+    EXPECT_EQ(pointerText(expected), text);
+    EXPECT_EQ(0u, err.rfind("Exception in thread \"main\" java.lang.OutOfMemoryError", 0)) << err;
+    EXPECT_FALSE(fakevm::exceptionPending());
+    EXPECT_EQ(0, fakevm::jniCallsWithPendingException());
+}
+
 TEST_F(MethodPointersTest, NullWhenNothingToList) {
     struct Case {
         const char *what;
@@ -283,6 +299,23 @@ TEST_F(MethodPointersTest, DeadOnEntryCallsNothing) {
     EXPECT_EQ(nullptr, pointers(jni));
     EXPECT_EQ(0, fakevm::heapCalls(fakevm::HEAP_GET_LOADED_CLASSES));
     EXPECT_EQ(0, fakevm::z7methodCalls());
+}
+
+// The VM starts dying while a class is walked: neither the class's next
+// method nor the next class is asked for.
+TEST_F(MethodPointersTest, DyingDuringTheWalkStopsAtOnce) {
+    for (int methodsInFirst : {1, 3}) {
+        SCOPED_TRACE(methodsInFirst);
+        SetUp();
+        classWithMethods("A", methodsInFirst, nullptr);
+        classWithMethods("B", 2, nullptr);
+        fakevm::setDuringZ7method([] { deadPhase.store(1); });
+        EXPECT_EQ(nullptr, pointers(jni));
+        EXPECT_EQ(1, fakevm::z7methodCalls());
+        EXPECT_EQ(1, fakevm::heapCalls(fakevm::HEAP_GET_CLASS_METHODS));
+        deadPhase.store(0);
+        TearDown();
+    }
 }
 
 TEST_F(MethodPointersTest, AllocationFailureSweep) {
