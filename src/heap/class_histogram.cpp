@@ -10,8 +10,12 @@
 namespace {
 
 // Tags live in the one JVMTI environment, so a call that re-tags the classes
-// must not overlap the walk of another call: tagging and walking are done
-// under this lock. The tables themselves are per call.
+// must not overlap the walk of another call. The lock is taken before the
+// class list: every class that an earlier call tagged was then loaded before
+// this call's list was taken, so it is in the list and re-tagged here (a
+// list taken before another call's tagging could miss a class that the other
+// call tags with a position inside this call's tables). The tables
+// themselves are per call.
 pthread_mutex_t tagAndWalkLock = PTHREAD_MUTEX_INITIALIZER;
 
 // Byte size of a table of `entries` elements, or -1 when it exceeds a jint.
@@ -59,6 +63,8 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_classhistogram_Cla
     HistogramTables tables = {0, 0, nullptr, nullptr};
     jvmtiError rc;
 
+    pthread_mutex_lock(&tagAndWalkLock);
+    locked = true;
     rc = pti->GetLoadedClasses(&count, &classes);
     if (rc != JVMTI_ERROR_NONE) {
         lv_log("cannot GetLoadedClasses: rc = %d", rc);
@@ -79,8 +85,6 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_classhistogram_Cla
     if (classHistLineArray == nullptr) goto cleanup;
     tables.classCount = count;
 
-    pthread_mutex_lock(&tagAndWalkLock);
-    locked = true;
     for (jint k = 0; k < count; k++) {
         rc = pti->SetTag(classes[k], static_cast<jlong>(k) + 1);
         if (rc != JVMTI_ERROR_NONE) {

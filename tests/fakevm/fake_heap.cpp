@@ -38,6 +38,7 @@ struct HeapState {
     bool rotate = false;
     long rotation = 0;
     std::function<void()> duringWalk;
+    std::function<void()> afterLoadedClasses;
     long failAt[HEAP_SLOT_COUNT] = {};
     jvmtiError failErr[HEAP_SLOT_COUNT] = {};
     long calls[HEAP_SLOT_COUNT] = {};
@@ -100,6 +101,7 @@ HeapMethod *methodOf(jmethodID m) {
 jvmtiError JNICALL fakeGetLoadedClasses(jvmtiEnv *, jint *count, jclass **classes) {
     countJvmtiCall("GetLoadedClasses");
     std::vector<jclass> list;
+    std::function<void()> after;
     {
         std::lock_guard<std::mutex> g(mu);
         jvmtiError err = countAndFault(HEAP_GET_LOADED_CLASSES);
@@ -109,7 +111,9 @@ jvmtiError JNICALL fakeGetLoadedClasses(jvmtiEnv *, jint *count, jclass **classe
         if (state->rotate && !list.empty()) {
             std::rotate(list.begin(), list.begin() + (state->rotation++ % static_cast<long>(list.size())), list.end());
         }
+        after.swap(state->afterLoadedClasses);
     }
+    if (after) after();
     jclass *out = nullptr;
     if (!list.empty()) {
         out = reinterpret_cast<jclass *>(vmAllocate(static_cast<jlong>(list.size() * sizeof(jclass))));
@@ -387,6 +391,11 @@ void setRotateLoadedClasses(bool on) {
 void setDuringWalk(std::function<void()> hook) {
     std::lock_guard<std::mutex> g(mu);
     state->duringWalk = std::move(hook);
+}
+
+void setAfterNextLoadedClasses(std::function<void()> hook) {
+    std::lock_guard<std::mutex> g(mu);
+    state->afterLoadedClasses = std::move(hook);
 }
 
 void failHeapCallAt(HeapSlot slot, long n, jvmtiError err) {

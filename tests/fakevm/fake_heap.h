@@ -34,6 +34,9 @@ jlong heapTag(jobject obj);
 void setRotateLoadedClasses(bool on);
 // Runs inside IterateOverHeap, before the first object.
 void setDuringWalk(std::function<void()> hook);
+// Runs once, at the end of the next GetLoadedClasses call (its list already
+// taken), then is cleared.
+void setAfterNextLoadedClasses(std::function<void()> hook);
 
 // ---- per-call faults -----------------------------------------------------------
 enum HeapSlot { HEAP_GET_LOADED_CLASSES, HEAP_SET_TAG, HEAP_ITERATE_OVER_HEAP, HEAP_GET_CLASS_METHODS, HEAP_SLOT_COUNT };

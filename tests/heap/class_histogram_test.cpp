@@ -3,6 +3,9 @@
 #include "heap_test_support.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -87,6 +90,42 @@ TEST_F(ClassHistogramTest, ObjectsOfUnlistedClassesCountOnNoLine) {
         EXPECT_EQ("heapused,524\n@@chd@@,LListed;,8,1\n@@chd@@,LOther;,16,1\n", javaText(histogram(jni)));
         TearDown();
     }
+}
+
+// A second call that starts after this one took its list, and meets a class
+// loaded in between, tags that class with a position of its own list. This
+// call must not walk with that tag in place: the class is not in its list.
+TEST_F(ClassHistogramTest, ClassTaggedByALaterCallCountsOnNoLine) {
+    jclass x = fakevm::loadHeapClass("X");
+    jclass y = fakevm::loadHeapClass("Y");
+    jclass late = fakevm::defineClass("Late");
+    fakevm::addHeapObjects(x, 1, 8);
+    fakevm::addHeapObjects(y, 1, 16);
+    fakevm::addHeapObjects(late, 5, 100);
+    // The second call sees [Y, Late, X]: Late gets the tag that Y has here.
+    fakevm::setRotateLoadedClasses(true);
+    std::mutex m;
+    std::condition_variable cv;
+    bool secondDone = false;
+    std::string second;
+    std::thread other;
+    fakevm::setAfterNextLoadedClasses([&] {
+        fakevm::loadHeapClass("Late");
+        other = std::thread([&] {
+            std::string text = javaText(histogram(fakevm::jni()));
+            std::lock_guard<std::mutex> g(m);
+            second = text;
+            secondDone = true;
+            cv.notify_all();
+        });
+        // Give the second call the chance to run ahead; one that waits for
+        // this call to finish is what keeps the reports apart.
+        std::unique_lock<std::mutex> g(m);
+        cv.wait_for(g, std::chrono::milliseconds(300), [&] { return secondDone; });
+    });
+    EXPECT_EQ("heapused,524\n@@chd@@,LX;,8,1\n@@chd@@,LY;,16,1\n", javaText(histogram(jni)));
+    other.join();
+    EXPECT_EQ("heapused,524\n@@chd@@,LY;,16,1\n@@chd@@,LLate;,500,5\n@@chd@@,LX;,8,1\n", second);
 }
 
 TEST_F(ClassHistogramTest, HeapTotalBeyondTwoGigabytesIsPrintedTrue) {
