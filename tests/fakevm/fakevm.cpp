@@ -472,7 +472,7 @@ jint JNICALL vmAttach(JavaVM *, void **penv, void *) {
 jint JNICALL vmDetach(JavaVM *) { return JNI_OK; }
 
 // ---- JVMTI slots ---------------------------------------------------------------------
-// The phases a function may be called in, as the JVMTI documentation lists them
+// The phases a function may be called in, as the JVMTI documentation lists
 // them; outside them HotSpot answers JVMTI_ERROR_WRONG_PHASE.
 constexpr unsigned kOnLoadLive = (1u << JVMTI_PHASE_ONLOAD) | (1u << JVMTI_PHASE_LIVE);
 constexpr unsigned kStartLive = (1u << JVMTI_PHASE_START) | (1u << JVMTI_PHASE_LIVE);
