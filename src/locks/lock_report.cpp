@@ -5,7 +5,6 @@
 #include "locks/locks.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -77,17 +76,73 @@ char *formatMonitorLine(char *lineBuffer, const char *kind, const MonitorRecord 
     return copyLine(lineBuffer, length);
 }
 
-bool appendMonitorLines(ReportLines *report, char *lineBuffer, const char *kind, MonitorRecord **table,
-                        jint count) {
-    qsort(table, static_cast<size_t>(count), sizeof *table, qcmp_rask);
+struct SortEntry {
+    uint32_t key;
+    MonitorRecord *record;
+};
+
+// Unsigned key whose ascending order is the descending order of the signed
+// count: flipping the sign bit makes unsigned order match signed order, and
+// the complement reverses it.
+uint32_t descendingKey(int32_t acquisitions) { return ~(static_cast<uint32_t>(acquisitions) ^ 0x80000000u); }
+
+// The table's records in qcmp_rask order, equal counts keeping dump order,
+// in a block of agent memory that *scratch gets; null when there is none.
+// A stable radix sort over the counts copied out once: comparing through
+// the record pointers would fetch a scattered record for every comparison.
+// The table itself keeps dump order, so that it is released front to back.
+const SortEntry *sortByAcquisitions(MonitorRecord *const *table, jint count, SortEntry **scratch) {
+    if (count > INT32_MAX / static_cast<jint>(2 * sizeof(SortEntry))) {
+        lv_log("OutOfMem : the lock report cannot sort %d monitors.", count);
+        return nullptr;
+    }
+    *scratch = static_cast<SortEntry *>(lv_alloc(count * static_cast<jint>(2 * sizeof(SortEntry))));
+    if (*scratch == nullptr) {
+        return nullptr;
+    }
+    SortEntry *from = *scratch;
+    SortEntry *to = *scratch + count;
+    jint digits[4][256] = {};
     for (jint i = 0; i < count; i++) {
         if (i + 8 < count) __builtin_prefetch(table[i + 8]);
-        if (i + 4 < count) __builtin_prefetch(table[i + 4]->name);
-        if (!appendLine(report, formatMonitorLine(lineBuffer, kind, table[i]))) {
-            return false;
-        }
+        uint32_t key = descendingKey(table[i]->acquisitions);
+        from[i] = {key, table[i]};
+        for (int d = 0; d < 4; d++) digits[d][(key >> (8 * d)) & 0xFF]++;
     }
-    return true;
+    for (int d = 0; d < 4; d++) {
+        int shift = 8 * d;
+        if (digits[d][(from[0].key >> shift) & 0xFF] == count) {
+            continue;  // every key has this digit: the pass would change nothing
+        }
+        jint offset = 0;
+        for (jint &slot : digits[d]) {
+            jint here = slot;
+            slot = offset;
+            offset += here;
+        }
+        for (jint i = 0; i < count; i++) to[digits[d][(from[i].key >> shift) & 0xFF]++] = from[i];
+        SortEntry *swap = from;
+        from = to;
+        to = swap;
+    }
+    return from;
+}
+
+bool appendMonitorLines(ReportLines *report, char *lineBuffer, const char *kind, MonitorRecord *const *table,
+                        jint count) {
+    if (count == 0) {
+        return true;
+    }
+    SortEntry *scratch = nullptr;
+    const SortEntry *sorted = sortByAcquisitions(table, count, &scratch);
+    bool kept = sorted != nullptr;
+    for (jint i = 0; kept && i < count; i++) {
+        if (i + 8 < count) __builtin_prefetch(sorted[i + 8].record);
+        if (i + 4 < count) __builtin_prefetch(sorted[i + 4].record->name);
+        kept = appendLine(report, formatMonitorLine(lineBuffer, kind, sorted[i].record));
+    }
+    lv_dealloc(&scratch);
+    return kept;
 }
 
 void releaseRecord(MonitorRecord **record) {

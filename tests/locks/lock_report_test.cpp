@@ -2,7 +2,9 @@
 #include "locks_fixture.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace lockstest {
 namespace {
@@ -157,6 +159,43 @@ TEST_F(LockReport, TableOfDumps) {
         EXPECT_EQ(fakevm::outstandingBlocks(), 0) << "dump, descriptor, records, tables and lines given back";
     }
     EXPECT_EQ(fakevm::lockDumpCalls(), static_cast<long>(reportCases().size()));
+}
+
+// Counts differing in every byte, negative ones included, come out largest
+// first in both kinds, as qcmp_rask orders them.
+TEST_F(LockReport, SortsCountsDifferingInEveryByte) {
+    const int32_t counts[] = {0,        -1,       INT_MAX, 255,        256,      INT_MIN, 65535, 65536,
+                              16777215, 16777216, -256,    0x01020304, -65536,   1,       7,     0x7f000000};
+    LockDumpBuilder dump;
+    for (int32_t count : counts) {
+        dump.rawMonitor("r" + std::to_string(count), count).javaMonitor("j" + std::to_string(count), count);
+    }
+    fakevm::setLockDump(dump.bytes);
+    clockNow = 1000;
+    Answer answer = reportAnswer();
+    ASSERT_FALSE(answer.isNull);
+    // The expected order is qcmp_rask's own.
+    std::vector<MonitorRecord> records(std::size(counts));
+    std::vector<MonitorRecord *> table;
+    for (size_t i = 0; i < records.size(); i++) {
+        records[i].acquisitions = counts[i];
+        table.push_back(&records[i]);
+    }
+    qsort(table.data(), table.size(), sizeof table[0], qcmp_rask);
+    std::vector<int32_t> sorted;
+    for (const MonitorRecord *r : table) sorted.push_back(r->acquisitions);
+    ASSERT_EQ(sorted.front(), INT_MAX);
+    ASSERT_EQ(sorted.back(), INT_MIN);
+    for (const char *kind : {"systemMonitor, ", "javaMonitor, "}) {
+        SCOPED_TRACE(kind);
+        std::vector<int32_t> listed;
+        for (size_t at = answer.text.find(kind); at != std::string::npos; at = answer.text.find(kind, at + 1)) {
+            // The acquisition count is the third field.
+            size_t comma = answer.text.find(',', answer.text.find(',', at) + 1);
+            listed.push_back(static_cast<int32_t>(std::stol(answer.text.substr(comma + 1))));
+        }
+        EXPECT_EQ(listed, sorted);
+    }
 }
 
 TEST_F(LockReport, LongNamesAreFormattedWholeAroundTheLineBuffer) {
