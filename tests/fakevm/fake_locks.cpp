@@ -19,7 +19,6 @@ struct State {
     jvmtiError dumpResult = JVMTI_ERROR_NONE;
     std::vector<jvmtiEnv *> dumpEnvs;
     std::function<void()> dumpHook;
-    unsigned char *stagedDescriptor = nullptr;
 };
 
 State &state() {
@@ -74,10 +73,7 @@ jvmtiError JNICALL setVmRaskDump(jvmtiEnv *env, void **descriptor) {
     if (hook) hook();
     std::lock_guard<std::mutex> guard(s.lock);
     s.dumpEnvs.push_back(env);
-    if (s.stagedDescriptor != nullptr) {
-        *descriptor = s.stagedDescriptor;
-        s.stagedDescriptor = nullptr;
-    } else if (s.haveDump) {
+    if (s.haveDump) {
         unsigned char *made = makeDump(s.dump);
         if (made != nullptr) *descriptor = made;
     }
@@ -140,7 +136,6 @@ void installLockMonitor(bool offerSwitch, bool offerDump) {
         s.dumpResult = JVMTI_ERROR_NONE;
         s.dumpEnvs.clear();
         s.dumpHook = nullptr;
-        s.stagedDescriptor = nullptr;  // reset() already took back its blocks
     }
     if (offerSwitch)
         offerExtension("com.velmor.SetVmRask", reinterpret_cast<jvmtiExtensionFunction>(&setVmRask), 2);
@@ -183,11 +178,6 @@ void setLockDumpResult(jvmtiError err) {
 void setLockDumpHook(const std::function<void()> &hook) {
     std::lock_guard<std::mutex> guard(state().lock);
     state().dumpHook = hook;
-}
-
-void stageLockDump() {
-    std::lock_guard<std::mutex> guard(state().lock);
-    if (state().stagedDescriptor == nullptr && state().haveDump) state().stagedDescriptor = makeDump(state().dump);
 }
 
 long lockDumpCalls() {

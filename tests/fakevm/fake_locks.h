@@ -41,9 +41,6 @@ struct LockDumpBuilder {
     LockDumpBuilder &dropLast(size_t count);                         // cut the tail off
 };
 
-// Byte count of a record with a name of `nameLength` bytes.
-inline size_t lockRecordBytes(size_t nameLength) { return 39 + nameLength; }
-
 // One call of com.velmor.SetVmRask.
 struct LockSwitchCall {
     jvmtiEnv *env;
@@ -65,9 +62,6 @@ void clearLockDump();
 void setLockDumpResult(jvmtiError err);
 // Runs at the start of every dump call (what the agent did before asking).
 void setLockDumpHook(const std::function<void()> &hook);
-// Allocates the blocks of the next dump call now, so that the call itself
-// only hands them out (for benchmarks).
-void stageLockDump();
 long lockDumpCalls();
 std::vector<jvmtiEnv *> lockDumpEnvs();
 

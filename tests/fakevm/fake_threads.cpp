@@ -217,11 +217,4 @@ std::vector<std::string> threadCallLog() {
     return s.log;
 }
 
-int threadIndexOf(jthread thread) {
-    State &s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
-    auto it = s.handedOut.find(thread);
-    return it == s.handedOut.end() ? -1 : it->second;
-}
-
 }  // namespace fakevm

@@ -54,9 +54,6 @@ void setThreadCallHook(const std::function<void(const char *slot)> &hook);
 // "GetThreadState", "GetOwnedMonitorInfo", "GetCurrentContendedMonitor",
 // "GetClassSignature", "GetObjectClass".
 std::vector<std::string> threadCallLog();
-// Index in the script of a thread reference handed out by GetAllThreads
-// (-1 when it is not one).
-int threadIndexOf(jthread thread);
 
 // ---- dump options ------------------------------------------------------------
 // Offers com.velmor.SetVmDump, QueryVmDump and ResetVmDump (call after
