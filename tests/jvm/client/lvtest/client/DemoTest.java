@@ -1,5 +1,6 @@
 package lvtest.client;
 
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
 import lvtest.JvmRun;
@@ -7,6 +8,7 @@ import lvtest.JvmRun;
 /**
  * bin/lumivane-demo, as the README's first command runs it: it starts the
  * sample with the agent, reports through bin/lumivane and stops the sample.
+ * It is started as a user in the project root would start it.
  */
 public final class DemoTest {
     public static void main(String[] args) throws Exception {
@@ -19,9 +21,22 @@ public final class DemoTest {
             return;
         }
         Path home = Path.of(Args.clientJar()).getParent();
-        List<String> cmd = List.of("env", "LUMIVANE_HOME=" + home, "JAVA=" + JvmRun.java(),
-                                   Path.of(Args.binDir(), "lumivane-demo").toString());
-        JvmRun.Result r = JvmRun.exec(cmd, 240);
+        // Started by a relative path from the project root, with a CDPATH in
+        // the environment whose first entry also holds a "bin": the scripts
+        // must still find themselves (and bin/lumivane) and nothing else.
+        Path bin = Path.of(Args.binDir()).toAbsolutePath();
+        Path decoy = Files.createTempDirectory("lv-cdpath");
+        Files.createDirectory(decoy.resolve(bin.getFileName().toString()));
+        List<String> cmd = List.of("env", "-C", bin.getParent().toString(), "CDPATH=" + decoy + ":.",
+                                   "LUMIVANE_HOME=" + home, "JAVA=" + JvmRun.java(),
+                                   bin.getFileName() + "/lumivane-demo");
+        JvmRun.Result r;
+        try {
+            r = JvmRun.exec(cmd, 240);
+        } finally {
+            Files.delete(decoy.resolve(bin.getFileName().toString()));
+            Files.delete(decoy);
+        }
         r.assertExit(0);
         for (String expected : List.of("native library     built ", "from the agent's native thread report", "SLEEPING (",
                                        "lv-ledger-blocked", "Class histogram of VM ", "Total: ", "Process figures of VM ",
