@@ -59,7 +59,32 @@ public final class ErrorsTest {
             Expect.eventually(() -> s.errLinesStartingWith("LVLaunchMBean: started").size() == 1, "one launch expected:\n" + s.err());
             s.stopAndCheck();
         }
+        // A target that stops answering (stopped by SIGSTOP once the agent is in) must not keep
+        // the client waiting for ever: it gives up with exit 3; the VM, continued, works on.
+        try (Sample s = Sample.plain()) {
+            String pid = Long.toString(s.pid);
+            Client.ok(pid, "version");
+            signal("STOP", s.pid);
+            JvmRun.Result r;
+            try {
+                r = Client.runWith(List.of("-Dlumivane.timeout=2"), pid, "threads");
+            } finally {
+                signal("CONT", s.pid);
+            }
+            r.assertExit(3);
+            r.check(r.errLines().equals(List.of("lumivane: no answer from the target VM within 2 s"
+                                                + " (LUMIVANE_TIMEOUT sets the limit in seconds, 0 waits for ever)")),
+                    "timeout message");
+            r.check(r.out.isEmpty(), "output on a failure");
+            JvmRun.check(Client.ok(pid, "threads").out.contains("lv-ledger-blocked"), "no sample threads after the VM continued");
+            s.stopAndCheck();
+        }
         System.out.println("client error cases: ok");
+    }
+
+    static void signal(String name, long pid) throws Exception {
+        Process k = new ProcessBuilder("kill", "-" + name, Long.toString(pid)).inheritIO().start();
+        JvmRun.check(k.waitFor() == 0, "kill -" + name + " " + pid + " failed");
     }
 
     /** A process id that no process has. */

@@ -23,6 +23,7 @@ final class LocksCommand implements Runnable {
 
     @Override public void run() {
         if (seconds <= 0) throw new CliException(Exit.USAGE, "--seconds must be at least 1");
+        Deadline.allow(seconds);
         try (Target t = root.target()) {
             LockReport r = Progress.standard().run("sampling the lock statistics of VM " + t.pid + " for " + seconds + " s",
                                                    () -> t.agent.sampleLocks(seconds));

@@ -25,6 +25,8 @@ import picocli.CommandLine.ScopeType;
                    "  LUMIVANE_LIB         the agent library (liblumivane.so)",
                    "  LUMIVANE_AGENT_JAR   the agent's jar (lumivane-agent.jar)",
                    "  LUMIVANE_LOADER_JAR  the loader jar (lumivane-loader.jar)",
+                   "  LUMIVANE_TIMEOUT     seconds to wait for the target VM (default 60, 0: no",
+                   "                       limit), beyond any --seconds sampling time",
                    "Without them the files are looked for next to the client's jar."})
 public final class LumivaneCommand implements Runnable {
     /** Version of the client. */
@@ -100,6 +102,12 @@ public final class LumivaneCommand implements Runnable {
     }
 
     public static void main(String[] args) {
+        try {
+            Deadline.arm(Deadline.seconds(System.getProperty("lumivane.timeout"), System.getenv()), System.err);
+        } catch (CliException e) {
+            System.err.println("lumivane: " + e.getMessage());
+            System.exit(e.exitCode);
+        }
         System.exit(run(args, System.out, System.err));
     }
 }

@@ -35,6 +35,7 @@ final class TraceCommand implements Runnable {
 
     @Override public void run() {
         if (seconds <= 0) throw new CliException(Exit.USAGE, "--seconds must be at least 1");
+        Deadline.allow(seconds);
         Path file = out.toAbsolutePath().normalize();
         Path parent = file.getParent();
         if (parent == null || !Files.isDirectory(parent)) throw new CliException(Exit.USAGE, "no such directory: " + parent);

@@ -71,4 +71,17 @@ class CommandLineTest {
         assertTrue(Installation.classPathHasAgentJar("/x/app.jar:/opt/lv/lumivane-agent.jar"));
         assertTrue(!Installation.classPathHasAgentJar("/x/app.jar:/opt/lv/my-lumivane-agent.jar.bak"));
     }
+
+    @Test
+    void timeLimitComesFromThePropertyThenTheEnvironment() {
+        assertEquals(Deadline.DEFAULT_SECONDS, Deadline.seconds(null, Map.of()));
+        assertEquals(7, Deadline.seconds(null, Map.of("LUMIVANE_TIMEOUT", "7")));
+        assertEquals(3, Deadline.seconds("3", Map.of("LUMIVANE_TIMEOUT", "7")));
+        assertEquals(0, Deadline.seconds("", Map.of("LUMIVANE_TIMEOUT", "0")));
+        for (String bad : new String[] {"-1", "soon", "1e3", "99999999999"}) {
+            CliException e = assertThrows(CliException.class, () -> Deadline.seconds(null, Map.of("LUMIVANE_TIMEOUT", bad)));
+            assertEquals(Exit.USAGE, e.exitCode);
+            assertTrue(e.getMessage().contains(bad), e.getMessage());
+        }
+    }
 }
