@@ -20,14 +20,12 @@ public final class LVLaunchMBean {
     public static final String PROPERTY = "com.velmor.lumivane.mbean";
 
     private static final String PREFIX = "LVLaunchMBean: ";
-    private static volatile String[] lastArgs;
     private static volatile int launches;
     private static LumivaneAgent agent;
 
     private LVLaunchMBean() {}
 
     public static void main(String[] args) {
-        lastArgs = args.clone();
         launches++;
         String pid = args.length > 0 ? args[0] : "";
         String options = args.length > 1 && args[1] != null ? args[1] : "";
@@ -73,14 +71,5 @@ public final class LVLaunchMBean {
         System.err.flush();
     }
 
-    /** Arguments of the last launch (null before any), for tests. */
-    public static String[] lastArguments() {
-        String[] a = lastArgs;
-        return a == null ? null : a.clone();
-    }
-
     public static int launchCount() { return launches; }
-
-    /** The registered MXBean of this copy of the Java half, or null. */
-    public static synchronized LumivaneMXBean mxbean() { return agent; }
 }
