@@ -22,7 +22,9 @@ public final class MethodDictionary {
         if (!offered()) return Outcome.notOffered(Feature.METHOD_DICTIONARY);
         String text = MethodDictionaryDataProvider.getAllRunningClassPointers();
         if (text == null) return Outcome.failed("the VM gave no method pointers");
-        return Outcome.ok(parsePointers(text));
+        long[] pointers = parsePointers(text);
+        if (pointers == null) return Outcome.failed("the VM's method pointers came in a form the agent cannot read");
+        return Outcome.ok(pointers);
     }
 
     /** Resolves the given pointers, one answer per pointer in order. */
@@ -51,7 +53,10 @@ public final class MethodDictionary {
         return out;
     }
 
-    /** The pointer text: entries written by "%p" ("0x7f..." or "(nil)"), each followed by a comma. */
+    /**
+     * The pointer text: entries written by "%p" ("0x7f..." or "(nil)"), each
+     * followed by a comma; null when an entry is no pointer.
+     */
     public static long[] parsePointers(String text) {
         List<Long> list = new ArrayList<>();
         for (String item : text.split(",")) {
@@ -61,7 +66,11 @@ public final class MethodDictionary {
                 list.add(0L);
             } else {
                 String hex = p.startsWith("0x") || p.startsWith("0X") ? p.substring(2) : p;
-                list.add(Long.parseUnsignedLong(hex, 16));
+                try {
+                    list.add(Long.parseUnsignedLong(hex, 16));
+                } catch (NumberFormatException e) {
+                    return null;
+                }
             }
         }
         long[] r = new long[list.size()];

@@ -64,6 +64,9 @@ class ConversionsTest {
         assertArrayEquals(new long[] {0x7f12ab, 0, 0xffffffffffff0010L},
                           MethodDictionary.parsePointers("0x7f12ab,(nil),0xffffffffffff0010,"));
         assertArrayEquals(new long[0], MethodDictionary.parsePointers(""));
+        for (String bad : new String[] {"0x12,garbage,", "0x,", "0x12,0x10000000000000000,", "(nil),-0x5,"}) {
+            assertNull(MethodDictionary.parsePointers(bad), bad);
+        }
     }
 
     @Test
