@@ -2,6 +2,7 @@ package com.velmor.java.diagnostics.lumivane.client;
 
 import java.io.IOException;
 import java.io.PrintStream;
+import java.io.UncheckedIOException;
 import java.lang.reflect.UndeclaredThrowableException;
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
@@ -95,9 +96,12 @@ public final class LumivaneCommand implements Runnable {
         return cl.execute(args);
     }
 
+    /** The failure behind the wrappers of JMX proxies and of commands that cannot throw IOException. */
     static Throwable unwrap(Throwable e) {
         Throwable t = e;
-        while (t instanceof UndeclaredThrowableException && t.getCause() != null) t = t.getCause();
+        while ((t instanceof UndeclaredThrowableException || t instanceof UncheckedIOException) && t.getCause() != null) {
+            t = t.getCause();
+        }
         return t;
     }
 

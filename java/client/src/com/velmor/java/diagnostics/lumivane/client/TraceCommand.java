@@ -47,10 +47,14 @@ final class TraceCommand implements Runnable {
             try {
                 try (OutputStream os = Files.newOutputStream(temp)) {
                     os.write(record("LVTM", metadata));
-                    Progress.standard().run("collecting trace data of VM " + t.pid + " for " + seconds + " s", () -> {
-                        collect(t, os, counts);
-                        return null;
-                    });
+                    try {
+                        Progress.standard().run("collecting trace data of VM " + t.pid + " for " + seconds + " s", () -> {
+                            collect(t, os, counts);
+                            return null;
+                        });
+                    } catch (UncheckedIOException e) {
+                        throw e.getCause();  // the file, not the VM: said below
+                    }
                 }
                 Files.move(temp, file, StandardCopyOption.REPLACE_EXISTING);
             } finally {

@@ -84,4 +84,12 @@ class CommandLineTest {
             assertTrue(e.getMessage().contains(bad), e.getMessage());
         }
     }
+
+    @Test
+    void aConnectionLostInsideAnyWrapperIsReportedAsSuch() {
+        java.io.IOException lost = new java.io.IOException("connection reset");
+        assertEquals(lost, LumivaneCommand.unwrap(new java.lang.reflect.UndeclaredThrowableException(lost)));
+        assertEquals(lost, LumivaneCommand.unwrap(new java.io.UncheckedIOException(lost)));
+        assertEquals(lost, LumivaneCommand.unwrap(new java.lang.reflect.UndeclaredThrowableException(new java.io.UncheckedIOException(lost))));
+    }
 }
