@@ -7,11 +7,11 @@ import java.util.Map;
  * Ends the client with a clear error when the target VM stops answering: a
  * stopped or wedged VM would otherwise keep an attach request or a JMX call
  * waiting for ever. The limit is {@code -Dlumivane.timeout} or
- * LUMIVANE_TIMEOUT seconds (default 60; 0 waits for ever), plus the time a
- * command spends sampling on purpose.
+ * LUMIVANE_TIMEOUT seconds (default 300, room for the heap walk of a large
+ * heap; 0 waits for ever), plus the time a command spends sampling on purpose.
  */
 final class Deadline {
-    static final long DEFAULT_SECONDS = 60;
+    static final long DEFAULT_SECONDS = 300;
 
     private static final Object LOCK = new Object();
     private static boolean armed;

@@ -26,7 +26,7 @@ import picocli.CommandLine.ScopeType;
                    "  LUMIVANE_LIB         the agent library (liblumivane.so)",
                    "  LUMIVANE_AGENT_JAR   the agent's jar (lumivane-agent.jar)",
                    "  LUMIVANE_LOADER_JAR  the loader jar (lumivane-loader.jar)",
-                   "  LUMIVANE_TIMEOUT     seconds to wait for the target VM (default 60, 0: no",
+                   "  LUMIVANE_TIMEOUT     seconds to wait for the target VM (default 300, 0: no",
                    "                       limit), beyond any --seconds sampling time",
                    "Without them the files are looked for next to the client's jar."})
 public final class LumivaneCommand implements Runnable {
