@@ -12,6 +12,7 @@ import java.util.List;
  */
 public final class MethodDictionary {
     private static final int NAME_BYTES_PER_METHOD = 512;
+    static final int POINTERS_PER_CALL = (Integer.MAX_VALUE - 8) / NAME_BYTES_PER_METHOD;
 
     private MethodDictionary() {}
 
@@ -30,15 +31,25 @@ public final class MethodDictionary {
     /** Resolves the given pointers, one answer per pointer in order. */
     public static Outcome<List<MethodName>> resolve(long[] pointers) {
         if (!offered()) return Outcome.notOffered(Feature.METHOD_DICTIONARY);
+        List<MethodName> out = new ArrayList<>(pointers.length);
+        // In slices, so that the name buffer of one call stays within what a
+        // Java array can hold.
+        for (int from = 0; from < pointers.length; from += POINTERS_PER_CALL) {
+            long[] slice = java.util.Arrays.copyOfRange(pointers, from, Math.min(pointers.length, from + POINTERS_PER_CALL));
+            out.addAll(resolveSlice(slice));
+        }
+        return Outcome.ok(out);
+    }
+
+    private static List<MethodName> resolveSlice(long[] pointers) {
         int n = pointers.length;
-        if (n == 0) return Outcome.ok(List.of());
         int[] codes = new int[n];
         int[] first = new int[n];
         int[] second = new int[n];
         java.util.Arrays.fill(codes, -1);
         byte[] names = new byte[Math.max(4096, n * NAME_BYTES_PER_METHOD)];
         MethodDictionaryDataProvider.getMethodAndClassNames(pointers, codes, first, second, n, names);
-        return Outcome.ok(answers(pointers, codes, first, second, names));
+        return answers(pointers, codes, first, second, names);
     }
 
     static List<MethodName> answers(long[] pointers, int[] codes, int[] first, int[] second, byte[] names) {
