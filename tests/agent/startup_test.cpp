@@ -6,23 +6,18 @@
 
 namespace {
 
-jvmtiCapabilities caps(bool tag, bool owned, bool contended) {
+// The three capabilities as given, every other bit cleared (fill 0) or set (fill 0xff).
+jvmtiCapabilities capsFilled(int fill, bool tag, bool owned, bool contended) {
     jvmtiCapabilities c;
-    std::memset(&c, 0, sizeof c);
+    std::memset(&c, fill, sizeof c);
     c.can_tag_objects = tag;
     c.can_get_owned_monitor_info = owned;
     c.can_get_current_contended_monitor = contended;
     return c;
 }
 
-jvmtiCapabilities allBitsBut(bool tag, bool owned, bool contended) {
-    jvmtiCapabilities c;
-    std::memset(&c, 0xff, sizeof c);
-    c.can_tag_objects = tag;
-    c.can_get_owned_monitor_info = owned;
-    c.can_get_current_contended_monitor = contended;
-    return c;
-}
+jvmtiCapabilities caps(bool tag, bool owned, bool contended) { return capsFilled(0, tag, owned, contended); }
+jvmtiCapabilities allBitsBut(bool tag, bool owned, bool contended) { return capsFilled(0xff, tag, owned, contended); }
 
 bool sameBits(const jvmtiCapabilities &a, const jvmtiCapabilities &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

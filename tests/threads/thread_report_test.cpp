@@ -302,29 +302,23 @@ TEST_F(ThreadReport, ContendedSignatureFailureShowsNoContendedMonitor) {
     EXPECT_EQ(err, "");
 }
 
-// GetObjectClass of the contended object raising abandons the report.
-TEST_F(ThreadReport, ContendedClassExceptionAbandonsTheReport) {
-    std::vector<FakeThread> threads = twoThreads();
-    threads[1].owned.clear();
-    fakevm::setThreads(threads);
-    fakevm::failJniCallAt("GetObjectClass", 1, "java/lang/OutOfMemoryError");
-    Answer a;
-    std::string err = fakevm::captureStderr([&] { a = getThreads(true); });
-    EXPECT_EQ(a, nullAnswer());
-    EXPECT_NE(err.find("java.lang.OutOfMemoryError"), std::string::npos) << err;
-    EXPECT_FALSE(fakevm::exceptionPending());
-    EXPECT_EQ(fakevm::outstandingBlocks(), 0);
-}
-
-TEST_F(ThreadReport, FailedStringConversionIsNullWithTheExceptionCleared) {
-    fakevm::setThreads(twoThreads());
-    fakevm::failJniCallAt("NewStringUTF", 1, "java/lang/OutOfMemoryError");
-    Answer a;
-    std::string err = fakevm::captureStderr([&] { a = getThreads(true); });
-    EXPECT_EQ(a, nullAnswer());
-    EXPECT_NE(err.find("java.lang.OutOfMemoryError"), std::string::npos) << err;
-    EXPECT_FALSE(fakevm::exceptionPending());
-    EXPECT_EQ(fakevm::outstandingBlocks(), 0);
+// A JNI call that raises (GetObjectClass of the contended object, the
+// string conversion) abandons the report; the exception is described and cleared.
+TEST_F(ThreadReport, RaisingJniCallAbandonsTheReportWithTheExceptionCleared) {
+    for (const char *slot : {"GetObjectClass", "NewStringUTF"}) {
+        SCOPED_TRACE(slot);
+        std::vector<FakeThread> threads = twoThreads();
+        if (std::string(slot) == "GetObjectClass") threads[1].owned.clear();
+        fakevm::setThreads(threads);
+        fakevm::failJniCallAt(slot, 1, "java/lang/OutOfMemoryError");
+        Answer a;
+        std::string err = fakevm::captureStderr([&] { a = getThreads(true); });
+        EXPECT_EQ(a, nullAnswer());
+        EXPECT_NE(err.find("java.lang.OutOfMemoryError"), std::string::npos) << err;
+        EXPECT_FALSE(fakevm::exceptionPending());
+        EXPECT_EQ(fakevm::outstandingBlocks(), 0);
+        fakevm::failJniCallAt(slot, 0);
+    }
 }
 
 // Every reference the report was handed (threads, groups, loaders, monitors,
