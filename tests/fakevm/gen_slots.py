@@ -5,6 +5,10 @@ fills every slot it does not implement with a trap that names the slot, so
 the lists must match the headers exactly; run again when the JDK changes:
 
     gen_slots.py /usr/lib/jvm/java-17-openjdk-amd64/include > fakevm_slots.inc
+
+JNI slots that later JDKs append come after the list, each guarded by the
+version macro of the jni.h that has it, so the tables match whichever JDK's
+headers the build uses.
 """
 import re
 import sys
@@ -33,6 +37,11 @@ def slot_names(body):
     return names
 
 
+# (version macro, slot) appended to JNINativeInterface_ by later JDKs, in order.
+LATER_JNI_SLOTS = (("JNI_VERSION_19", "IsVirtualThread"),
+                   ("JNI_VERSION_24", "GetStringUTFLengthAsLong"))
+
+
 def main():
     inc = sys.argv[1] if len(sys.argv) > 1 else "/usr/lib/jvm/java-17-openjdk-amd64/include"
     jni = open(inc + "/jni.h").read()
@@ -43,7 +52,14 @@ def main():
                                ("FAKEVM_INVOKE_SLOT", jni, "struct JNIInvokeInterface_ {"),
                                ("FAKEVM_JVMTI_SLOT", jvmti, "typedef struct jvmtiInterface_1_ {")):
         out.append("#ifdef " + macro)
-        out += ["%s(%s)" % (macro, n) for n in slot_names(struct_body(text, start))]
+        names = slot_names(struct_body(text, start))
+        out += ["%s(%s)" % (macro, n) for n in names]
+        if macro == "FAKEVM_JNI_SLOT":
+            later = [(v, n) for v, n in LATER_JNI_SLOTS if n not in names]
+            if later:
+                out.append("// Slots that newer JDKs' jni.h appends; the table follows the headers built against.")
+            for version, n in later:
+                out += ["#ifdef " + version, "%s(%s)" % (macro, n), "#endif"]
         out.append("#endif")
         out.append("")
     errors = re.findall(r"\b(JVMTI_ERROR_\w+)\s*=\s*(\d+)", jvmti)
