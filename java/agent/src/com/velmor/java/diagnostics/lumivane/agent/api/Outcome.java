@@ -6,44 +6,54 @@ import java.util.function.Function;
 
 /**
  * The answer of a data provider call: a value, or why there is none. The
- * library's "unavailable" answers (null, -1, false) become NOT_OFFERED when
- * the VM lacks the extension and FAILED otherwise, so that no null or -1
- * travels further.
+ * library's "unavailable" answers (null, -1, false) become {@link NotOffered}
+ * when the VM lacks the feature and {@link Failed} otherwise, so that no null
+ * or -1 travels further.
  */
-public final class Outcome<T> {
+public sealed interface Outcome<T> {
     /** How a call went. */
-    public enum Status { OK, NOT_OFFERED, FAILED }
+    enum Status { OK, NOT_OFFERED, FAILED }
 
-    private final T value;
-    private final Status status;
-    private final String message;
-
-    private Outcome(T value, Status status, String message) {
-        this.value = value;
-        this.status = status;
-        this.message = message;
+    /** A value. */
+    record Ok<T>(T result) implements Outcome<T> {
+        public Ok {
+            Objects.requireNonNull(result);
+        }
     }
 
-    public static <T> Outcome<T> ok(T value) { return new Outcome<>(Objects.requireNonNull(value), Status.OK, ""); }
+    /** The VM lacks the feature; the message says which. */
+    record NotOffered<T>(String reason) implements Outcome<T> {}
 
-    public static <T> Outcome<T> notOffered(Feature feature) {
-        return new Outcome<>(null, Status.NOT_OFFERED, feature.notOffered());
+    /** The feature is there but the call could not be answered. */
+    record Failed<T>(String reason) implements Outcome<T> {}
+
+    static <T> Outcome<T> ok(T value) { return new Ok<>(value); }
+
+    static <T> Outcome<T> notOffered(Feature feature) { return new NotOffered<>(feature.notOffered()); }
+
+    static <T> Outcome<T> failed(String message) { return new Failed<>(message); }
+
+    default Status status() {
+        if (this instanceof Ok) return Status.OK;
+        return this instanceof NotOffered ? Status.NOT_OFFERED : Status.FAILED;
     }
 
-    public static <T> Outcome<T> failed(String message) { return new Outcome<>(null, Status.FAILED, message); }
-
-    public Status status() { return status; }
-
-    public boolean isOk() { return status == Status.OK; }
+    default boolean isOk() { return this instanceof Ok; }
 
     /** Empty unless the call succeeded. */
-    public Optional<T> value() { return Optional.ofNullable(value); }
+    default Optional<T> value() { return this instanceof Ok<T> o ? Optional.of(o.result()) : Optional.empty(); }
 
     /** Why there is no value; empty text for a success. */
-    public String message() { return message; }
+    default String message() {
+        if (this instanceof NotOffered<T> n) return n.reason();
+        return this instanceof Failed<T> f ? f.reason() : "";
+    }
 
-    public <U> Outcome<U> map(Function<? super T, ? extends U> f) {
-        return isOk() ? ok(f.apply(value)) : new Outcome<>(null, status, message);
+    /** The value mapped; a missing value stays missing, with its reason. */
+    @SuppressWarnings("unchecked")
+    default <U> Outcome<U> map(Function<? super T, ? extends U> f) {
+        // NotOffered and Failed hold no T: the same answer serves any type.
+        return this instanceof Ok<T> o ? ok(f.apply(o.result())) : (Outcome<U>) this;
     }
 
     /**
@@ -51,13 +61,11 @@ public final class Outcome<T> {
      * IllegalStateException (failed) with the message. Both are java.lang
      * classes, so any JMX client can show them.
      */
-    public T orThrow() {
-        switch (status) {
-            case OK: return value;
-            case NOT_OFFERED: throw new UnsupportedOperationException(message);
-            default: throw new IllegalStateException(message);
-        }
+    default T orThrow() {
+        return switch (status()) {
+            case OK -> ((Ok<T>) this).result();
+            case NOT_OFFERED -> throw new UnsupportedOperationException(message());
+            case FAILED -> throw new IllegalStateException(message());
+        };
     }
-
-    @Override public String toString() { return isOk() ? "ok(" + value + ")" : status + "(" + message + ")"; }
 }

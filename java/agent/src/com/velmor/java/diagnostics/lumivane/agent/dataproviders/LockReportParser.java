@@ -109,13 +109,12 @@ public final class LockReportParser {
     }
 
     private static double real(String s) {
-        switch (s) {
-            case "inf": return Double.POSITIVE_INFINITY;
-            case "-inf": return Double.NEGATIVE_INFINITY;
-            case "nan":
-            case "-nan": return Double.NaN;
-            default: return Double.parseDouble(s);
-        }
+        return switch (s) {
+            case "inf" -> Double.POSITIVE_INFINITY;
+            case "-inf" -> Double.NEGATIVE_INFINITY;
+            case "nan", "-nan" -> Double.NaN;
+            default -> Double.parseDouble(s);
+        };
     }
 
     private static IllegalArgumentException bad(String what, String text, int at) {

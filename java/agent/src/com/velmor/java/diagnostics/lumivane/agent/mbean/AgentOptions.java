@@ -100,12 +100,12 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
     private static boolean isOff(String v) { return v.equals("off") || v.equals("false") || v.equals("no") || v.equals("0"); }
 
     private static Threads.Mode sourceOf(String v) {
-        switch (v) {
-            case "auto": return Threads.Mode.AUTO;
-            case "native": return Threads.Mode.NATIVE;
-            case "jmx": return Threads.Mode.JMX;
-            default: return null;
-        }
+        return switch (v) {
+            case "auto" -> Threads.Mode.AUTO;
+            case "native" -> Threads.Mode.NATIVE;
+            case "jmx" -> Threads.Mode.JMX;
+            default -> null;
+        };
     }
 
     private static long positive(String v) {
