@@ -1,5 +1,8 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
+import com.fasterxml.jackson.core.SerializableString;
+import com.fasterxml.jackson.core.io.CharacterEscapes;
+import com.fasterxml.jackson.core.io.SerializedString;
 import com.fasterxml.jackson.databind.ObjectMapper;
 import com.fasterxml.jackson.databind.SerializationFeature;
 import java.io.IOException;
@@ -11,6 +14,31 @@ import java.util.Map;
 /** Standard output of a command: aligned text, or one JSON document with --json. */
 final class Out {
     private static final ObjectMapper MAPPER = new ObjectMapper().enable(SerializationFeature.INDENT_OUTPUT);
+
+    static {
+        MAPPER.getFactory().setCharacterEscapes(new ControlEscapes());
+    }
+
+    /**
+     * JSON writes C0 controls as six-character escapes anyway; DEL and the C1
+     * controls are escaped the same way, so that no text from the target reaches a
+     * terminal as a raw control character. A JSON reader still gets the exact
+     * text back.
+     */
+    private static final class ControlEscapes extends CharacterEscapes {
+        private static final long serialVersionUID = 1L;
+        private final int[] ascii = standardAsciiEscapesForJSON();
+
+        ControlEscapes() {
+            ascii[0x7f] = ESCAPE_STANDARD;
+        }
+
+        @Override public int[] getEscapeCodesForAscii() { return ascii; }
+
+        @Override public SerializableString getEscapeSequence(int ch) {
+            return ch >= 0x80 && ch <= 0x9f ? new SerializedString(String.format("\\u%04x", ch)) : null;
+        }
+    }
 
     final PrintStream out;
     final boolean json;

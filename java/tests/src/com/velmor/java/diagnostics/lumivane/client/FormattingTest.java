@@ -1,6 +1,8 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
@@ -8,10 +10,18 @@ import com.velmor.java.diagnostics.lumivane.agent.api.LockEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
+import com.fasterxml.jackson.databind.JsonNode;
+import com.fasterxml.jackson.databind.ObjectMapper;
+import java.io.ByteArrayOutputStream;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
 import java.util.List;
+import java.util.stream.Stream;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
 import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.MethodSource;
 
 /** The client's tables and units. */
 class FormattingTest {
@@ -100,5 +110,68 @@ class FormattingTest {
                              "  1    832  832 B        2  int[]",
                              "  2     64   64 B        4  app.First",
                              "Total: 7 objects, 920 bytes (920 B) in 4 classes"), HistogramCommand.render(7, h));
+    }
+
+    /** The widest a table shows a cell (README). */
+    static final int CELL = 120;
+
+    /** C0, DEL and C1: what a terminal may act on instead of showing. */
+    static boolean isControl(int c) {
+        return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+    }
+
+    /** Names as a target VM may hand them over, and how a table shows them. */
+    static Stream<Arguments> namesAndHowATableShowsThem() {
+        return Stream.of(
+            Arguments.of("colour", "\u001b[31mred\u001b[0m", "\\x1b[31mred\\x1b[0m"),
+            Arguments.of("terminal title", "\u001b]0;owned\u0007x", "\\x1b]0;owned\\x07x"),
+            Arguments.of("forged table line", "a\n  main     5", "a\\x0a  main     5"),
+            Arguments.of("carriage return", "ok\rEVIL", "ok\\x0dEVIL"),
+            Arguments.of("tab, NUL, unit separator", "a\tb\u0000c\u001f", "a\\x09b\\x00c\\x1f"),
+            Arguments.of("DEL", "x\u007fy", "x\\x7fy"),
+            Arguments.of("C1 CSI and NEL", "\u009b31m\u0085z", "\\x9b31m\\x85z"),
+            Arguments.of("last C1", "\u009f", "\\x9f"),
+            Arguments.of("printable ASCII kept", " !~", " !~"),
+            Arguments.of("printable Unicode kept", "\u00a0\u00e9\u4e2d\ud83d\ude00", "\u00a0\u00e9\u4e2d\ud83d\ude00"),
+            Arguments.of("backslash kept", "C:\\x1b", "C:\\x1b"),
+            Arguments.of("exactly as wide as a cell", "n".repeat(CELL), "n".repeat(CELL)),
+            Arguments.of("one wider: cut", "n".repeat(CELL + 1), "n".repeat(CELL - 3) + "..."),
+            Arguments.of("an escape that just fits", "e".repeat(CELL - 4) + "\u001b",
+                         "e".repeat(CELL - 4) + "\\x1b"),
+            Arguments.of("an escape is never cut in two", "e".repeat(CELL - 3) + "\u001b",
+                         "e".repeat(CELL - 3) + "..."),
+            Arguments.of("a surrogate pair is never cut in two", "s".repeat(CELL - 4) + "\ud83d\ude00\ud83d\ude00x",
+                         "s".repeat(CELL - 4) + "..."),
+            Arguments.of("long name", "w".repeat(10_000), "w".repeat(CELL - 3) + "..."));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("namesAndHowATableShowsThem")
+    void threadTableShowsNamesAsVisibleTextOfBoundedWidth(String what, String name, String shown) {
+        ThreadReport r = new ThreadReport(ThreadReport.Source.NATIVE, List.of(
+            new ThreadEntry(name, 5, "RUNNABLE", false, List.of(name), name)));
+        List<String> lines = ThreadsCommand.render(7, r);
+        String header = String.format("  %-" + Math.max(4, shown.length()) + "s  PRIO  DAEMON  %-"
+                                      + Math.max(13, shown.length()) + "s  CONTENDED MONITOR", "NAME", "OWNS MONITORS");
+        String row = String.format("  %-" + Math.max(4, shown.length()) + "s     5          %-"
+                                   + Math.max(13, shown.length()) + "s  %s", shown, shown, shown).stripTrailing();
+        assertEquals(List.of("Threads of VM 7: 1, from the agent's native thread report", "", "RUNNABLE (1)", header, row),
+                     lines);
+        for (String l : lines) {
+            assertFalse(l.codePoints().anyMatch(FormattingTest::isControl), "control character in " + l);
+        }
+    }
+
+    @Test
+    void jsonKeepsTheExactTextAndNoRawControlCharacter() throws Exception {
+        String name = "\u001b[31m" + "w".repeat(10_000) + "\u007f\u009b2J\n\u00e9";
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        new Out(new PrintStream(bytes, true, StandardCharsets.UTF_8), true)
+            .json(Out.object("threads", List.of(new ThreadEntry(name, 5, "RUNNABLE", false, List.of(), null))));
+        String text = bytes.toString(StandardCharsets.UTF_8);
+        JsonNode parsed = new ObjectMapper().readTree(text);
+        assertEquals(name, parsed.get("threads").get(0).get("name").asText());
+        int[] raw = text.chars().filter(c -> isControl(c) && c != '\n').toArray();
+        assertEquals(0, raw.length, "raw control characters in the JSON text: " + java.util.Arrays.toString(raw));
     }
 }
