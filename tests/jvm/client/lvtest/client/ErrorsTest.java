@@ -50,6 +50,17 @@ public final class ErrorsTest {
             r.assertExit(4);
             r.check(r.errLines().equals(List.of("lumivane: the agent jar " + noJar + " (from -Dlumivane.agentJar) does not exist")),
                     "jar message");
+            // An output path that is not a regular file: refused by name, before the attach, and left as it was.
+            Path outDir = Files.createTempDirectory("lvout");
+            Path fifo = outDir.resolve("fifo");
+            JvmRun.check(new ProcessBuilder("mkfifo", fifo.toString()).start().waitFor() == 0, "mkfifo failed");
+            Path link = Files.createSymbolicLink(outDir.resolve("link"), outDir.resolve("planted"));
+            for (Object[] c : new Object[][] {{outDir, "a directory"}, {fifo, "a FIFO"}, {link, "a symbolic link"}}) {
+                Client.fails(2, "will not write to " + c[0] + ": it is " + c[1] + ", not a regular file",
+                             pid, "trace", "--seconds", "1", "--out", c[0].toString());
+            }
+            JvmRun.check(Files.isDirectory(outDir) && Files.isSymbolicLink(link) && Files.notExists(outDir.resolve("planted"))
+                         && !Files.isRegularFile(fifo), "an output path was changed");
             // Nothing reached the target: the next good command is the first launch.
             JvmRun.check(s.errLinesStartingWith("LVLaunchMBean").isEmpty(), "agent launched by a failed command:\n" + s.err());
             // With threads=native the agent may not fall back: the command fails (exit 1) and says why.

@@ -5,9 +5,7 @@ import java.io.IOException;
 import java.io.OutputStream;
 import java.io.UncheckedIOException;
 import java.nio.ByteBuffer;
-import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.StandardCopyOption;
 import java.util.List;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
@@ -18,8 +16,8 @@ import picocli.CommandLine.ParentCommand;
  * stream for N seconds. The file holds an "LVTM" record with the VM's trace
  * metadata (laid out like the library's records: magic, big-endian 64-bit
  * length, the block), then the drained "LVTB"/"LVDB" records as the library
- * hands them over. It is written under a temporary name and renamed at the end,
- * so a failed run leaves no partial file.
+ * hands them over. {@link OutputFile} writes it: a failed run leaves no partial
+ * file, and only a new file or a regular one is ever written.
  */
 @Command(name = "trace", description = "collect the VM's trace data for some seconds into a file")
 final class TraceCommand implements Runnable {
@@ -36,41 +34,33 @@ final class TraceCommand implements Runnable {
     @Override public void run() {
         if (seconds <= 0) throw new CliException(Exit.USAGE, "--seconds must be at least 1");
         Deadline.allow(seconds);
-        Path file = out.toAbsolutePath().normalize();
-        Path parent = file.getParent();
-        if (parent == null || !Files.isDirectory(parent)) throw new CliException(Exit.USAGE, "no such directory: " + parent);
+        OutputFile file = OutputFile.of(out);
         try (Target t = root.target()) {
             t.agent.startTrace();
             byte[] metadata = t.agent.traceMetadata();
             long[] counts = new long[3];
-            Path temp = Files.createTempFile(parent, file.getFileName().toString(), ".part");
-            try {
-                try (OutputStream os = Files.newOutputStream(temp)) {
-                    os.write(record("LVTM", metadata));
-                    try {
-                        Progress.standard().run("collecting trace data of VM " + t.pid + " for " + seconds + " s", () -> {
-                            collect(t, os, counts);
-                            return null;
-                        });
-                    } catch (UncheckedIOException e) {
-                        throw e.getCause();  // the file, not the VM: said below
-                    }
+            file.write(os -> {
+                os.write(record("LVTM", metadata));
+                try {
+                    Progress.standard().run("collecting trace data of VM " + t.pid + " for " + seconds + " s", () -> {
+                        collect(t, os, counts);
+                        return null;
+                    });
+                } catch (UncheckedIOException e) {
+                    throw e.getCause();  // the file, not the VM: said below
                 }
-                Files.move(temp, file, StandardCopyOption.REPLACE_EXISTING);
-            } finally {
-                Files.deleteIfExists(temp);
-            }
+            });
             Out o = root.out();
             if (o.json) {
-                o.json(Out.object("pid", t.pid, "file", file.toString(), "metadataBytes", metadata.length,
+                o.json(Out.object("pid", t.pid, "file", file.path.toString(), "metadataBytes", metadata.length,
                                   "records", counts[0], "traceBytes", counts[1], "dropped", counts[2]));
             } else {
                 o.line("wrote " + counts[0] + " trace records (" + Units.bytes(counts[1]) + " of trace data, "
                        + counts[2] + " deliveries lost) and " + metadata.length + " bytes of metadata from VM "
-                       + t.pid + " to " + file);
+                       + t.pid + " to " + file.path);
             }
         } catch (IOException e) {
-            throw new CliException(Exit.FAILED, "cannot write " + file + ": " + e.getMessage(), e);
+            throw new CliException(Exit.FAILED, "cannot write " + file.path + ": " + e.getMessage(), e);
         }
     }
 

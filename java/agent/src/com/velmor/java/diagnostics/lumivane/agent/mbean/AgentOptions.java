@@ -80,7 +80,8 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
                     else bufferLength = (int) l;
                     break;
                 default:
-                    unknown.add(key);
+                    // An item without a name is shown whole, so the warning names something.
+                    unknown.add(key.isEmpty() ? item + " (no name before '=')" : key);
             }
         }
         return new AgentOptions(t, count, source, contended, poolBytes, bufferLength,

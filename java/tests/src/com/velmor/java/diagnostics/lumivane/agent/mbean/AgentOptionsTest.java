@@ -46,4 +46,15 @@ class AgentOptionsTest {
         assertTrue(o.contendedMonitors());
         assertEquals(List.of("ignoring unknown option foo"), AgentOptions.parse("foo").warnings());
     }
+
+    @Test
+    void anItemWithoutAKeyIsNamedInItsWarning() {
+        String[][] cases = {
+            {"=5", "ignoring unknown option =5 (no name before '=')"},
+            {" = on ", "ignoring unknown option = on (no name before '=')"},
+            {"=", "ignoring unknown option = (no name before '=')"},
+            {"foo,=x,threads=jmx", "ignoring unknown options foo, =x (no name before '=')"}};
+        for (String[] c : cases) assertEquals(List.of(c[1]), AgentOptions.parse(c[0]).warnings(), c[0]);
+        assertEquals(Threads.Mode.JMX, AgentOptions.parse("=x,threads=jmx").threadSource());
+    }
 }
