@@ -8,6 +8,7 @@ import com.velmor.java.diagnostics.lumivane.agent.dataproviders.threads.ThreadRe
 import java.util.List;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 import org.junit.jupiter.params.provider.ValueSource;
 
 /** The thread report parser on reports as the library's own tests expect them. */
@@ -43,5 +44,42 @@ class ThreadReportParserTest {
                             "main@#5@#RUNNABLE@#0@#0@#@#tail"})
     void notAReport(String text) {
         assertThrows(IllegalArgumentException.class, () -> ThreadReportParser.parse(text));
+    }
+
+    /**
+     * The library writes "@#" inside a text field as "\@#". A name that
+     * carries a whole record header cannot forge a record or swallow the next
+     * one, and every name comes back exactly.
+     */
+    @Test
+    void aNameCarryingAForgedRecordComesBackWholeAndTheNextThreadIsKept() {
+        assertEquals(List.of(new ThreadRecord("evil@#5@#RUNNABLE@#0@#0@#", 5, "PARKED", true, List.of(), null),
+                             new ThreadRecord("real-worker", 5, "RUNNABLE", false, List.of(), null)),
+                     ThreadReportParser.parse("evil\\@#5\\@#RUNNABLE\\@#0\\@#0\\@#@#5@#PARKED@#1@#0@#@#"
+                                              + "real-worker@#5@#RUNNABLE@#0@#0@#@#"));
+    }
+
+    /** Name as written by the library (| stands for "@#", so that the cases read), and the name read back. */
+    @ParameterizedTest
+    @CsvSource(delimiter = ' ', value = {
+        "\\| |", "\\|\\| ||", "\\|\\|\\|\\|\\| |||||", "\\|5\\|RUNNABLE\\|0\\|0\\| |5|RUNNABLE|0|0|",
+        "x\\|\\|1\\|SLEEPING\\|0\\|0\\|\\| x||1|SLEEPING|0|0||",
+        "@\\|# @|#", "@@\\|## @@|##", "a\\\\\\|b a\\\\|b", "\\\\ \\\\", "tail\\ tail\\", "C:\\dir C:\\dir"})
+    void namesMadeOfSeparatorsComeBackExactly(String written, String name) {
+        String w = written.replace("|", "@#");
+        String n = name.replace("|", "@#");
+        String report = w + "@#5@#RUNNABLE@#0@#1@#Ljava/lang/Object;@#@#" + w + "@#7@#SLEEPING@#1@#0@#@#";
+        assertEquals(List.of(new ThreadRecord(n, 5, "RUNNABLE", false, List.of("Ljava/lang/Object;"), null),
+                             new ThreadRecord(n, 7, "SLEEPING", true, List.of(), null)),
+                     ThreadReportParser.parse(report));
+    }
+
+    @Test
+    void monitorSignaturesHoldingTheSeparatorComeBackExactly() {
+        assertEquals(List.of(new ThreadRecord("t", 5, "BLOCKED ON MONITOR EVENT", false,
+                                              List.of("La@#b;", "L@#@#;", "Lplain;"), "L@#5@#RUNNABLE@#0@#0@#;"),
+                             new ThreadRecord("next", 5, "RUNNABLE", false, List.of(), null)),
+                     ThreadReportParser.parse("t@#5@#BLOCKED ON MONITOR EVENT@#0@#3@#La\\@#b;@#L\\@#\\@#;@#Lplain;@#"
+                                              + "L\\@#5\\@#RUNNABLE\\@#0\\@#0\\@#;@#next@#5@#RUNNABLE@#0@#0@#@#"));
     }
 }

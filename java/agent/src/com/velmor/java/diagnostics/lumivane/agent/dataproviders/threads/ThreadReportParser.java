@@ -13,20 +13,29 @@ import java.util.Set;
  * <p>The report is records written back to back, each
  * {@code name@#priority@#state@#daemon@#count@#m1@#...mk@#contended@#} with
  * k = count owned-monitor signatures and a possibly empty contended-monitor
- * signature; so a record holds exactly 6 + count separators.
+ * signature; so a record holds exactly 6 + count separators besides the
+ * escaped ones inside its text fields.
  *
- * <p>A thread name may itself contain "@#". The parser therefore does not
- * split a record at its first separator: it takes as the name the shortest
- * run of fields after which the next four fields read as a record header (a
- * decimal priority, one of the state texts, "0" or "1", and a count k &gt;= 0),
- * and then knows from k that the record ends 2 + k fields later. Names with a
- * separator inside come back whole. Only a name that itself contains a whole
- * header ("@#5@#RUNNABLE@#0@#0@#") cannot be told from a record boundary; it
- * is then split at the earliest one, as no text format could do otherwise.
+ * <p>A text field (a thread name, a monitor's class signature) never holds the
+ * separator as such: the library writes each "@#" inside one as "\@#", and
+ * leaves every other text as it is. So a field that ends with a backslash
+ * before a separator goes on after it, and the parser reads the text back by
+ * dropping the backslash before each "@#". A record is found as the shortest
+ * run of name fields after which the next four fields read as a record header
+ * (a decimal priority, one of the state texts, "0" or "1", and a count k
+ * &gt;= 0); k signatures and the contended-monitor signature follow. An escaped
+ * name cannot hold a header (each of its pieces but the last ends with a
+ * backslash), so a name can neither forge a record nor swallow the next one.
+ * Class signatures end with ';' or a primitive type letter, never with a
+ * backslash, so theirs is never taken for a continuation. A name holding an
+ * unescaped separator still comes back whole unless it holds a whole header.
  */
 public final class ThreadReportParser {
     /** The separator between fields. */
     public static final String SEPARATOR = "@#";
+
+    /** Written before a separator that belongs to a text field. */
+    static final String ESCAPE = "\\";
 
     /** Every state text the report uses. */
     public static final Set<String> STATES = Collections.unmodifiableSet(new HashSet<>(List.of(
@@ -48,17 +57,37 @@ public final class ThreadReportParser {
             int nameEnd = headerAfterName(f, at);
             if (nameEnd < 0) throw new IllegalArgumentException("no thread record header after field " + at);
             int count = Integer.parseInt(f.get(nameEnd + 3));
-            String name = String.join(SEPARATOR, f.subList(at, nameEnd));
+            String name = unescape(String.join(SEPARATOR, f.subList(at, nameEnd)));
             int priority = Integer.parseInt(f.get(nameEnd));
             String state = f.get(nameEnd + 1);
             boolean daemon = f.get(nameEnd + 2).equals("1");
-            int monitorsAt = nameEnd + 4;
-            List<String> owned = new ArrayList<>(f.subList(monitorsAt, monitorsAt + count));
-            String contended = f.get(monitorsAt + count);
+            int[] next = {nameEnd + 4};
+            List<String> owned = new ArrayList<>(count);
+            for (int i = 0; i < count; i++) owned.add(textField(f, next));
+            String contended = textField(f, next);
             records.add(new ThreadRecord(name, priority, state, daemon, owned, contended.isEmpty() ? null : contended));
-            at = monitorsAt + count + 1;
+            at = next[0];
         }
         return records;
+    }
+
+    /**
+     * The text field starting at field {@code at[0]}: that field and each
+     * following one while the one before ends with the escape's backslash;
+     * moves {@code at[0]} past it.
+     */
+    private static String textField(List<String> f, int[] at) {
+        int from = at[0];
+        int to = from;
+        while (to < f.size() && f.get(to).endsWith(ESCAPE)) to++;
+        if (to >= f.size()) throw new IllegalArgumentException("thread record cut short at field " + from);
+        at[0] = to + 1;
+        return unescape(String.join(SEPARATOR, f.subList(from, to + 1)));
+    }
+
+    /** A text field's own text: the backslash before each "@#" dropped. */
+    static String unescape(String written) {
+        return written.replace(ESCAPE + SEPARATOR, SEPARATOR);
     }
 
     /** Fields of the report: every text ended by a separator. */
