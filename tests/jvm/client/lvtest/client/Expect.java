@@ -104,9 +104,10 @@ final class Expect {
         List<String> lines = r.outLines();
         r.check(lines.get(0).startsWith("Class histogram of VM ") && lines.get(0).contains("top " + top + " of"),
                 "histogram heading: " + lines.get(0));
-        r.check(lines.size() == top + 3, top + " rows expected");
+        r.check(lines.get(1).startsWith("Source: "), "no source line: " + lines.get(1));
+        r.check(lines.size() == top + 4, top + " rows expected");
         r.check(lines.get(lines.size() - 1).startsWith("Total: "), "no total line");
-        List<String> rows = new ArrayList<>(lines.subList(2, 2 + top));
+        List<String> rows = new ArrayList<>(lines.subList(3, 3 + top));
         for (int i = 0; i < rows.size(); i++) {
             r.check(rows.get(i).trim().startsWith((i + 1) + " "), "row " + (i + 1) + " not ranked: " + rows.get(i));
         }

@@ -29,6 +29,8 @@ class CommandLineTest {
         "12|no command given after 12",
         "12 frobnicate|Unmatched argument at index 1: 'frobnicate'",
         "12 histogram --top -1|lumivane: --top must be 0 or more",
+        "12 histogram --live --all|are mutually exclusive",
+        "12 histogram --source jvmti|Invalid value for option '--source'",
         "12 locks --seconds 0|lumivane: --seconds must be at least 1",
         "12 trace --seconds 1|Missing required option: '--out=FILE'",
         "12 gclog|say gclog start FILE or gclog stop",

@@ -101,11 +101,17 @@ class FormattingTest {
                      LocksCommand.render(7, 5, new LockReport(0, List.of(), "Stopping RASK, Bad Data")));
     }
 
-    @Test
-    void histogramWithRankAndTotal() {
-        ClassHistogram h = new ClassHistogram(920, 920, 7, 4, List.of(new ClassEntry("int[]", "[I", 832, 2),
-                                                                      new ClassEntry("app.First", "Lapp/First;", 64, 4)));
+    @ParameterizedTest
+    @CsvSource({
+        "AGENT_HEAP_WALK, false, 'Source: the agent''s JVMTI heap walk; all objects (unreachable ones included); 3 classes with instances, 4 loaded'",
+        "VM_HEAP_INSPECTION, true, 'Source: the VM''s own heap inspection; live objects (after a full collection); 3 classes with instances, 4 loaded'",
+    })
+    void histogramWithSourceRankAndTotal(ClassHistogram.Source source, boolean live, String sourceLine) {
+        ClassHistogram h = new ClassHistogram(source, live, 920, 920, 7, 4, 3, 4,
+                                              List.of(new ClassEntry("int[]", "[I", 832, 2),
+                                                      new ClassEntry("app.First", "Lapp/First;", 64, 4)));
         assertEquals(List.of("Class histogram of VM 7: top 2 of 4 classes, by bytes",
+                             sourceLine,
                              "  #  BYTES   SIZE  OBJECTS  CLASS",
                              "  1    832  832 B        2  int[]",
                              "  2     64   64 B        4  app.First",
@@ -173,5 +179,12 @@ class FormattingTest {
         assertEquals(name, parsed.get("threads").get(0).get("name").asText());
         int[] raw = text.chars().filter(c -> isControl(c) && c != '\n').toArray();
         assertEquals(0, raw.length, "raw control characters in the JSON text: " + java.util.Arrays.toString(raw));
+    }
+
+    @Test
+    void histogramOfAVmThatCannotCountItsLoadedClasses() {
+        ClassHistogram h = new ClassHistogram(ClassHistogram.Source.AGENT_HEAP_WALK, true, 0, 0, 0, 0, 0, -1, List.of());
+        assertEquals("Source: the agent's JVMTI heap walk; live objects (after a full collection); 0 classes with instances,"
+                     + " loaded classes unknown", HistogramCommand.render(7, h).get(1));
     }
 }

@@ -86,6 +86,25 @@ public final class LumivaneAgent implements LumivaneMXBean {
 
     @Override public ClassHistogram classHistogram(int top) { return heap.histogram(top).orThrow(); }
 
+    @Override public String getHistogramSource() { return heap.defaultSource().name(); }
+
+    @Override public List<String> getHistogramSources() {
+        return heap.sources().stream().map(Enum::name).toList();
+    }
+
+    @Override public ClassHistogram classHistogramFrom(String source, boolean live, int top) {
+        ClassHistogram.Source s = null;
+        if (source != null && !source.isEmpty()) {
+            try {
+                s = ClassHistogram.Source.valueOf(source);
+            } catch (IllegalArgumentException e) {
+                throw new IllegalArgumentException("no histogram source " + source + "; this VM offers "
+                                                   + getHistogramSources());
+            }
+        }
+        return heap.histogram(s, live, top).orThrow();
+    }
+
     @Override public void startLockMonitor() { locks.start().orThrow(); }
 
     @Override public void stopLockMonitor() { locks.stop().orThrow(); }

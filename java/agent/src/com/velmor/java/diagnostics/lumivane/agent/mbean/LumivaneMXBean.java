@@ -56,8 +56,28 @@ public interface LumivaneMXBean {
     /** CPU time and memory sizes of the process; an unreadable figure is null. */
     ProcessFigures getProcessFigures();
 
-    /** Walks the heap: classes by bytes, the first {@code top} of them (all when top &lt;= 0). */
+    /**
+     * Live objects by class from the default histogram source: classes by
+     * bytes, the first {@code top} of them (all when top &lt;= 0).
+     */
     ClassHistogram classHistogram(int top);
+
+    /**
+     * "AGENT_HEAP_WALK" or "VM_HEAP_INSPECTION": where a histogram comes from
+     * when no source is asked for (the VM's own inspection where it offers one).
+     */
+    String getHistogramSource();
+
+    /** The histogram sources this VM offers. */
+    List<String> getHistogramSources();
+
+    /**
+     * A class histogram from the named source ("AGENT_HEAP_WALK",
+     * "VM_HEAP_INSPECTION"; null or empty: the default), of live objects
+     * after a full collection or of every object on the heap, the first
+     * {@code top} classes by bytes (all when top &lt;= 0).
+     */
+    ClassHistogram classHistogramFrom(String source, boolean live, int top);
 
     /** Switches the VM's lock monitor on; the statistics gather from now on. */
     void startLockMonitor();
