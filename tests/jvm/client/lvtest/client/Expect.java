@@ -18,24 +18,27 @@ final class Expect {
         Map<String, Object> doc = Json.object(Json.parse(r.out));
         r.check(source.equals(doc.get("source")), "source " + doc.get("source") + ", expected " + source);
         List<Object> threads = Json.array(doc.get("threads"));
-        thread(r, threads, "lv-sleeper", "SLEEPING", List.of(), null);
-        thread(r, threads, "lv-waiter", "OBJECT WAIT", List.of(), MAILBOX);
-        thread(r, threads, "lv-parker", "PARKED", List.of(), null);
-        thread(r, threads, "lv-ledger-holder", "SLEEPING", List.of(LEDGER), null);
-        thread(r, threads, "lv-ledger-blocked", "BLOCKED ON MONITOR EVENT", List.of(), LEDGER);
+        // The waiter waits on the Mailbox in Object.wait; it is blocked on nothing.
+        thread(r, threads, "lv-sleeper", "SLEEPING", List.of(), null, null);
+        thread(r, threads, "lv-waiter", "OBJECT WAIT", List.of(), null, MAILBOX);
+        thread(r, threads, "lv-parker", "PARKED", List.of(), null, null);
+        thread(r, threads, "lv-ledger-holder", "SLEEPING", List.of(LEDGER), null, null);
+        thread(r, threads, "lv-ledger-blocked", "BLOCKED ON MONITOR EVENT", List.of(), LEDGER, null);
         for (int w = 1; w <= 3; w++) r.check(find(threads, "lv-worker-" + w) != null, "no lv-worker-" + w);
         Map<String, Object> main = find(threads, "main");
         r.check(main != null && Boolean.FALSE.equals(main.get("daemon")), "main missing or a daemon");
     }
 
     private static void thread(JvmRun.Result r, List<Object> threads, String name, String state, List<String> owned,
-                               String contended) {
+                               String contended, String waitingOn) {
         Map<String, Object> t = find(threads, name);
         r.check(t != null, "no thread " + name);
         r.check(state.equals(t.get("state")), name + " state " + t.get("state") + ", expected " + state);
         r.check(owned.equals(t.get("ownedMonitors")), name + " owns " + t.get("ownedMonitors") + ", expected " + owned);
         r.check(java.util.Objects.equals(contended, t.get("contendedMonitor")),
                 name + " contends for " + t.get("contendedMonitor") + ", expected " + contended);
+        r.check(java.util.Objects.equals(waitingOn, t.get("waitingOn")),
+                name + " waits on " + t.get("waitingOn") + ", expected " + waitingOn);
         r.check(Boolean.TRUE.equals(t.get("daemon")) && Json.number(t.get("priority")) == 5, name + " not a daemon of priority 5");
     }
 
@@ -57,6 +60,15 @@ final class Expect {
         r.check("BLOCKED ON MONITOR EVENT".equals(groupOf(lines, "lv-ledger-blocked")), "lv-ledger-blocked not under BLOCKED");
         String holder = row(lines, "lv-ledger-holder");
         r.check(holder != null && holder.contains(LEDGER), "holder row does not show the Ledger: " + holder);
+        String header = lines.stream().filter(l -> l.startsWith("  NAME ")).findFirst().orElse("");
+        int waitingColumn = header.indexOf("WAITING ON");
+        int blockedColumn = header.indexOf("BLOCKED ON");
+        String waiter = row(lines, "lv-waiter");
+        r.check(waitingColumn > 0 && waiter != null && waiter.indexOf(MAILBOX) == waitingColumn,
+                "the waiter's row does not show the Mailbox under WAITING ON: " + waiter);
+        String blocked = row(lines, "lv-ledger-blocked");
+        r.check(blockedColumn > 0 && blocked != null && blocked.indexOf(LEDGER) == blockedColumn,
+                "the blocked thread's row does not show the Ledger under BLOCKED ON: " + blocked);
     }
 
     /** The state heading ("SLEEPING (6)") above the row of the thread. */

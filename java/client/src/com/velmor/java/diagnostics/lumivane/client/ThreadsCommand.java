@@ -11,7 +11,8 @@ import picocli.CommandLine.Command;
 import picocli.CommandLine.ParentCommand;
 
 /** {@code lumivane PID threads}: the live threads, grouped by state. */
-@Command(name = "threads", description = "the live threads grouped by state, with owned and contended monitors")
+@Command(name = "threads", description = "the live threads grouped by state, with the monitors they own, are blocked on"
+                                         + " and wait on")
 final class ThreadsCommand implements Runnable {
     /** Display order of the states; others follow in name order. */
     static final List<String> STATE_ORDER = List.of("RUNNABLE", "NATIVE", "BLOCKED ON MONITOR EVENT", "OBJECT WAIT",
@@ -43,7 +44,7 @@ final class ThreadsCommand implements Runnable {
                                                               .thenComparing(Comparator.naturalOrder()));
         for (ThreadEntry e : r.threads()) groups.computeIfAbsent(e.state(), k -> new ArrayList<>()).add(e);
         // One table for all groups, so that the columns line up across them.
-        Table table = new Table("NAME", ">PRIO", "DAEMON", "OWNS MONITORS", "CONTENDED MONITOR");
+        Table table = new Table("NAME", ">PRIO", "DAEMON", "OWNS MONITORS", "BLOCKED ON", "WAITING ON");
         List<List<ThreadEntry>> sortedGroups = new ArrayList<>();
         for (List<ThreadEntry> g : groups.values()) {
             List<ThreadEntry> sorted = new ArrayList<>(g);
@@ -51,7 +52,7 @@ final class ThreadsCommand implements Runnable {
             sortedGroups.add(sorted);
             for (ThreadEntry e : sorted) {
                 table.row(e.name(), e.priority(), e.daemon() ? "daemon" : "", String.join(", ", e.ownedMonitors()),
-                          e.contended().orElse(""));
+                          e.contended().orElse(""), e.waitingOn() == null ? "" : e.waitingOn());
             }
         }
         List<String> rows = table.lines("  ");

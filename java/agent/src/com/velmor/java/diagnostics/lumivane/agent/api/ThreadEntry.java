@@ -6,8 +6,11 @@ import javax.management.ConstructorParameters;
 
 /**
  * One live thread: name, priority, state text, daemon flag, the classes of the
- * monitors it owns (Java class names, in the order the VM gave them) and the
- * class of the monitor it waits to enter (null when none, or not asked for).
+ * monitors it owns (Java class names, in the order the VM gave them), the
+ * class of the monitor it is blocked on, waiting to enter it
+ * ({@code contendedMonitor}), and the class of the object it waits on in
+ * Object.wait ({@code waitingOn}); each null when there is none, or when not
+ * asked for.
  *
  * The state is one of the texts of the library's thread report ("RUNNABLE",
  * "SLEEPING", "OBJECT WAIT", "PARKED", "BLOCKED ON MONITOR EVENT",
@@ -15,10 +18,16 @@ import javax.management.ConstructorParameters;
  * ThreadMXBean fallback maps its states onto the same texts.
  */
 public record ThreadEntry(String name, int priority, String state, boolean daemon,
-                          List<String> ownedMonitors, String contendedMonitor) {
-    @ConstructorParameters({"name", "priority", "state", "daemon", "ownedMonitors", "contendedMonitor"})
+                          List<String> ownedMonitors, String contendedMonitor, String waitingOn) {
+    @ConstructorParameters({"name", "priority", "state", "daemon", "ownedMonitors", "contendedMonitor", "waitingOn"})
     public ThreadEntry {
         ownedMonitors = ownedMonitors == null ? List.of() : List.copyOf(ownedMonitors);
+    }
+
+    /** A thread that waits on nothing in Object.wait. */
+    public ThreadEntry(String name, int priority, String state, boolean daemon, List<String> ownedMonitors,
+                       String contendedMonitor) {
+        this(name, priority, state, daemon, ownedMonitors, contendedMonitor, null);
     }
 
     public Optional<String> contended() { return Optional.ofNullable(contendedMonitor); }
@@ -30,4 +39,5 @@ public record ThreadEntry(String name, int priority, String state, boolean daemo
     public boolean isDaemon() { return daemon; }
     public List<String> getOwnedMonitors() { return ownedMonitors; }
     public String getContendedMonitor() { return contendedMonitor; }
+    public String getWaitingOn() { return waitingOn; }
 }

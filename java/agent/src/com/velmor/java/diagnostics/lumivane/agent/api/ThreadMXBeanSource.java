@@ -5,8 +5,10 @@ import java.lang.management.MonitorInfo;
 import java.lang.management.ThreadInfo;
 import java.lang.management.ThreadMXBean;
 import java.util.ArrayList;
+import java.util.HashMap;
 import java.util.HashSet;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
 
 /**
@@ -39,12 +41,36 @@ public final class ThreadMXBeanSource {
         StackTraceElement[] stack = info.getStackTrace();
         StackTraceElement top = stack.length > 0 ? stack[0] : null;
         String state = stateText(info.getThreadState(), info.isInNative(), info.isSuspended(), top);
-        // Like the VM's contended-monitor query: the monitor being entered, or
-        // the one waited on in Object.wait; not the blocker of a parked thread.
-        String waitingFor = null;
-        boolean onMonitor = state.equals("BLOCKED ON MONITOR EVENT") || state.equals("OBJECT WAIT");
-        if (contended && onMonitor && info.getLockInfo() != null) waitingFor = info.getLockInfo().getClassName();
-        return new ThreadEntry(info.getThreadName(), info.getPriority(), state, info.isDaemon(), owned, waitingFor);
+        // The monitor being entered, apart from the object waited on in
+        // Object.wait; not the blocker of a parked thread.
+        String lock = contended && info.getLockInfo() != null ? info.getLockInfo().getClassName() : null;
+        String blockedOn = state.equals("BLOCKED ON MONITOR EVENT") ? lock : null;
+        String waitingOn = state.equals("OBJECT WAIT") ? lock : null;
+        return new ThreadEntry(info.getThreadName(), info.getPriority(), state, info.isDaemon(), owned, blockedOn, waitingOn);
+    }
+
+    /**
+     * The class of the monitor each thread is blocked on or waits on in
+     * Object.wait, by thread name; a name shared by such threads on monitors
+     * of different classes is left out, as it cannot be told which is which.
+     */
+    public static Map<String, String> monitorByName() {
+        ThreadMXBean bean = ManagementFactory.getThreadMXBean();
+        Map<String, String> byName = new HashMap<>();
+        Set<String> ambiguous = new HashSet<>();
+        for (ThreadInfo info : bean.getThreadInfo(bean.getAllThreadIds(), 1)) {
+            if (info == null || info.getLockInfo() == null) continue;
+            StackTraceElement[] stack = info.getStackTrace();
+            String state = stateText(info.getThreadState(), info.isInNative(), info.isSuspended(),
+                                     stack.length > 0 ? stack[0] : null);
+            if (!state.equals("OBJECT WAIT") && !state.equals("BLOCKED ON MONITOR EVENT")) continue;
+            String name = info.getThreadName();
+            String cls = info.getLockInfo().getClassName();
+            String before = byName.putIfAbsent(name, cls);
+            if (before != null && !before.equals(cls)) ambiguous.add(name);
+        }
+        byName.keySet().removeAll(ambiguous);
+        return byName;
     }
 
     /**

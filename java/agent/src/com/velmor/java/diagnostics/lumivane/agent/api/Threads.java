@@ -5,37 +5,65 @@ import com.velmor.java.diagnostics.lumivane.agent.dataproviders.threads.ThreadRe
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.threads.ThreadReportParser;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 import java.util.function.Consumer;
 import java.util.function.Function;
+import java.util.function.IntSupplier;
+import java.util.function.Supplier;
 
 /**
  * The thread listing, from the library's report when it can give one and
  * from the VM's ThreadMXBean otherwise.
  *
  * An agent attached to a running HotSpot VM does not get the monitor
- * capabilities, so the library's report answers null there and writes an
- * error line into the VM's standard error on every call. In the automatic
- * mode the first null from a library that never answered decides: the
- * library is not asked again in this VM. A null after earlier answers counts
- * as passing (a VM call that failed for the moment) and only that call falls
+ * capabilities. The library says which it holds before the first report; in
+ * the automatic mode a library without the owned-monitor capability is never
+ * asked, so that its report writes no error into the VM's standard error.
+ * Should a library that holds them still answer null before it ever answered,
+ * it is not asked again in this VM; a null after earlier answers counts as
+ * passing (a VM call that failed for the moment) and only that call falls
  * back.
+ *
+ * A thread in Object.wait shows the object it waits on as {@code waitingOn},
+ * apart from the monitor a blocked thread waits to enter. Since JDK 25 the
+ * VM's contended-monitor query no longer names the object of a waiting
+ * thread, so there (and for any monitor the library could not name) the
+ * object comes from the ThreadMXBean's LockInfo of the thread of that name.
  */
 public final class Threads {
     /** Which source to use. */
     public enum Mode { AUTO, NATIVE, JMX }
 
+    /** Capability bit: the library can list owned monitors. */
+    public static final int OWNED_MONITORS = 1;
+    /** Capability bit: the library can name a thread's contended monitor. */
+    public static final int CONTENDED_MONITOR = 2;
+
     private final Function<Boolean, String> nativeReport;
+    private final IntSupplier capabilities;
+    private final Supplier<Map<String, String>> monitorByName;
     private final Consumer<String> notice;
+    private volatile int heldCapabilities = -1;
     private volatile boolean nativeAnswered;
     private volatile boolean nativeUnavailable;
 
     /**
      * @param nativeReport the library's report text, contended monitors as asked (null when it gives none)
+     * @param capabilities the monitor capabilities the library holds ({@link #OWNED_MONITORS}, {@link #CONTENDED_MONITOR})
+     * @param monitorByName the class of the monitor each thread is blocked on or waits on, by thread name
      * @param notice where to say once that the library's report is given up
      */
-    public Threads(Function<Boolean, String> nativeReport, Consumer<String> notice) {
+    public Threads(Function<Boolean, String> nativeReport, IntSupplier capabilities,
+                   Supplier<Map<String, String>> monitorByName, Consumer<String> notice) {
         this.nativeReport = nativeReport;
+        this.capabilities = capabilities;
+        this.monitorByName = monitorByName;
         this.notice = notice;
+    }
+
+    /** A library holding both monitor capabilities. */
+    public Threads(Function<Boolean, String> nativeReport, Consumer<String> notice) {
+        this(nativeReport, () -> OWNED_MONITORS | CONTENDED_MONITOR, ThreadMXBeanSource::monitorByName, notice);
     }
 
     public static Threads ofLibrary(Consumer<String> notice) {
@@ -43,40 +71,75 @@ public final class Threads {
         return new Threads(provider::getThreads, notice);
     }
 
+    private int held() {
+        int c = heldCapabilities;
+        if (c < 0) {
+            c = capabilities.getAsInt();
+            heldCapabilities = c;
+            if ((c & OWNED_MONITORS) == 0) nativeUnavailable = true;
+        }
+        return c;
+    }
+
     /** Whether the library's report has been given up in this VM. */
-    public boolean nativeUnavailable() { return nativeUnavailable; }
+    public boolean nativeUnavailable() {
+        held();
+        return nativeUnavailable;
+    }
 
     /** The source the next listing will come from in the given mode. */
     public ThreadReport.Source nextSource(Mode mode) {
-        return mode == Mode.JMX || nativeUnavailable ? ThreadReport.Source.THREAD_MXBEAN : ThreadReport.Source.NATIVE;
+        return mode == Mode.JMX || nativeUnavailable() ? ThreadReport.Source.THREAD_MXBEAN : ThreadReport.Source.NATIVE;
     }
 
     public Outcome<ThreadReport> report(Mode mode, boolean contended) {
-        if (mode != Mode.JMX && !nativeUnavailable) {
-            String text = nativeReport.apply(contended);
-            if (text != null) {
-                nativeAnswered = true;
-                return Outcome.ok(fromLibrary(text));
+        if (mode != Mode.JMX) {
+            int held = held();
+            if (mode == Mode.NATIVE && (held & OWNED_MONITORS) == 0) {
+                return Outcome.failed("the library's thread report is not available in this VM:"
+                                      + " the agent does not hold the monitor capabilities here");
             }
-            if (mode == Mode.NATIVE) return Outcome.failed("the library's thread report is not available in this VM");
-            if (!nativeAnswered) {
-                nativeUnavailable = true;
-                notice.accept("the library's thread report is not available in this VM;"
-                              + " threads come from the ThreadMXBean from now on");
+            if (!nativeUnavailable) {
+                String text = nativeReport.apply(contended && (held & CONTENDED_MONITOR) != 0);
+                if (text != null) {
+                    nativeAnswered = true;
+                    return Outcome.ok(fromLibrary(text, contended ? monitorByName : Map::of));
+                }
+                if (mode == Mode.NATIVE) return Outcome.failed("the library's thread report is not available in this VM");
+                if (!nativeAnswered) {
+                    nativeUnavailable = true;
+                    notice.accept("the library's thread report is not available in this VM;"
+                                  + " threads come from the ThreadMXBean from now on");
+                }
             }
         }
         return Outcome.ok(ThreadMXBeanSource.threads(contended));
     }
 
-    /** A library report as entries with Java class names. */
-    public static ThreadReport fromLibrary(String text) {
+    /** A library report as entries with Java class names, nothing taken from the ThreadMXBean. */
+    public static ThreadReport fromLibrary(String text) { return fromLibrary(text, Map::of); }
+
+    /**
+     * A library report as entries with Java class names. The monitor of a
+     * thread in Object.wait is the object it waits on, not one it is blocked
+     * on; where the library names none for a waiting or blocked thread, the
+     * class comes from {@code monitorByName}, asked once and only then.
+     */
+    public static ThreadReport fromLibrary(String text, Supplier<Map<String, String>> monitorByName) {
         List<ThreadRecord> records = ThreadReportParser.parse(text);
         List<ThreadEntry> entries = new ArrayList<>(records.size());
+        Map<String, String> byName = null;
         for (ThreadRecord r : records) {
             List<String> owned = new ArrayList<>(r.ownedMonitors().size());
             for (String s : r.ownedMonitors()) owned.add(Signatures.toClassName(s));
-            entries.add(new ThreadEntry(r.name(), r.priority(), r.state(), r.daemon(), owned,
-                                        Signatures.toClassName(r.contendedMonitor())));
+            String monitor = Signatures.toClassName(r.contendedMonitor());
+            boolean waiting = r.state().equals("OBJECT WAIT");
+            if (monitor == null && (waiting || r.state().equals("BLOCKED ON MONITOR EVENT"))) {
+                if (byName == null) byName = monitorByName.get();
+                monitor = byName.get(r.name());
+            }
+            entries.add(new ThreadEntry(r.name(), r.priority(), r.state(), r.daemon(), owned, waiting ? null : monitor,
+                                        waiting ? monitor : null));
         }
         return new ThreadReport(ThreadReport.Source.NATIVE, entries);
     }

@@ -79,4 +79,37 @@ class ThreadMXBeanSourceTest {
             blocked.join();
         }
     }
+
+    static final class Box {}
+
+    @Test
+    void aThreadInObjectWaitWaitsOnTheObjectAndIsBlockedOnNothing() throws Exception {
+        Box box = new Box();
+        Thread waiter = new Thread(() -> {
+            synchronized (box) {
+                try {
+                    box.wait();
+                } catch (InterruptedException e) {
+                    Thread.currentThread().interrupt();
+                }
+            }
+        }, "test-waiter");
+        waiter.setDaemon(true);
+        waiter.start();
+        while (waiter.getState() != Thread.State.WAITING) Thread.sleep(2);
+        try {
+            ThreadEntry w = ThreadMXBeanSource.threads(true).threads().stream()
+                .filter(e -> e.name().equals("test-waiter")).findFirst().orElseThrow();
+            assertEquals("OBJECT WAIT", w.state());
+            assertEquals(null, w.contendedMonitor());
+            assertEquals(Box.class.getName(), w.waitingOn());
+            assertEquals(Box.class.getName(), ThreadMXBeanSource.monitorByName().get("test-waiter"));
+            ThreadEntry quiet = ThreadMXBeanSource.threads(false).threads().stream()
+                .filter(e -> e.name().equals("test-waiter")).findFirst().orElseThrow();
+            assertEquals(null, quiet.waitingOn());
+        } finally {
+            waiter.interrupt();
+            waiter.join();
+        }
+    }
 }

@@ -7,8 +7,11 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.util.ArrayList;
 import java.util.LinkedList;
 import java.util.List;
+import java.util.Map;
 import java.util.Queue;
 import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.CsvSource;
 
 /** Which source the thread listing comes from, and when the library is asked. */
 class ThreadsTest {
@@ -79,5 +82,71 @@ class ThreadsTest {
         assertFalse(t.nativeUnavailable());
         assertEquals(ThreadReport.Source.THREAD_MXBEAN, t.report(Threads.Mode.JMX, true).orThrow().source());
         assertEquals(1, lib.calls.size());
+    }
+
+    /** A library holding the given capabilities, with a ThreadMXBean lookup that counts its calls. */
+    static final class Capable {
+        final FakeLibrary lib = new FakeLibrary();
+        final List<String> lookups = new ArrayList<>();
+        Map<String, String> byName = Map.of();
+
+        Threads threads(int capabilities) {
+            return new Threads(contended -> {
+                lib.calls.add(contended);
+                return lib.answers.poll();
+            }, () -> capabilities, () -> {
+                lookups.add("lookup");
+                return byName;
+            }, lib.notices::add);
+        }
+    }
+
+    @Test
+    void withoutTheOwnedMonitorCapabilityTheLibraryIsNeverAsked() {
+        Capable c = new Capable();
+        c.lib.answers.add(REPORT);
+        Threads t = c.threads(Threads.CONTENDED_MONITOR);
+        assertEquals(ThreadReport.Source.THREAD_MXBEAN, t.nextSource(Threads.Mode.AUTO));
+        assertEquals(ThreadReport.Source.THREAD_MXBEAN, t.report(Threads.Mode.AUTO, true).orThrow().source());
+        Outcome<ThreadReport> nativeOnly = t.report(Threads.Mode.NATIVE, true);
+        assertEquals(Outcome.Status.FAILED, nativeOnly.status());
+        assertTrue(nativeOnly.message().contains("monitor capabilities"), nativeOnly.message());
+        assertEquals(List.of(), c.lib.calls);
+        assertEquals(List.of(), c.lib.notices);
+    }
+
+    @Test
+    void withoutTheContendedCapabilityTheReportIsAskedWithoutAndTheMonitorsComeFromTheThreadMXBean() {
+        Capable c = new Capable();
+        c.lib.answers.add("b@#5@#BLOCKED ON MONITOR EVENT@#1@#0@#@#");
+        c.byName = Map.of("b", "app.Ledger");
+        ThreadReport r = c.threads(Threads.OWNED_MONITORS).report(Threads.Mode.AUTO, true).orThrow();
+        assertEquals(List.of(false), c.lib.calls);
+        assertEquals(ThreadReport.Source.NATIVE, r.source());
+        assertEquals(List.of(new ThreadEntry("b", 5, "BLOCKED ON MONITOR EVENT", true, List.of(), "app.Ledger", null)),
+                     r.threads());
+    }
+
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        // report record | contended asked | expected blocked on | expected waiting on | ThreadMXBean asked
+        "w@#5@#OBJECT WAIT@#1@#0@#Lapp/Mailbox;@# | true  |            | app.Mailbox | false",
+        "w@#5@#OBJECT WAIT@#1@#0@#@#              | true  |            | app.Box     | true",
+        "w@#5@#OBJECT WAIT@#1@#0@#@#              | false |            |             | false",
+        "w@#5@#BLOCKED ON MONITOR EVENT@#1@#0@#Lapp/Ledger;@# | true | app.Ledger |     | false",
+        "w@#5@#SLEEPING@#1@#0@#@#                 | true  |            |             | false",
+        "v@#5@#OBJECT WAIT@#1@#0@#@#              | true  |            |             | true"})
+    void aWaitingThreadShowsTheObjectItWaitsOnApartFromTheMonitorItIsBlockedOn(String record, boolean contended,
+                                                                             String blockedOn, String waitingOn,
+                                                                             boolean asked) {
+        Capable c = new Capable();
+        c.lib.answers.add(record);
+        c.byName = Map.of("w", "app.Box");
+        ThreadEntry e = c.threads(Threads.OWNED_MONITORS | Threads.CONTENDED_MONITOR).report(Threads.Mode.AUTO, contended)
+            .orThrow().threads().get(0);
+        assertEquals(blockedOn, e.contendedMonitor());
+        assertEquals(waitingOn, e.waitingOn());
+        assertEquals(asked ? List.of("lookup") : List.of(), c.lookups);
+        assertEquals(List.of(contended), c.lib.calls);
     }
 }
