@@ -34,6 +34,8 @@ public final class Threads {
     /** Which source to use. */
     public enum Mode { AUTO, NATIVE, JMX }
 
+    private static final String NOT_AVAILABLE = "the library's thread report is not available in this VM";
+
     /** Capability bit: the library can list owned monitors. */
     public static final int OWNED_MONITORS = 1;
     /** Capability bit: the library can name a thread's contended monitor. */
@@ -95,17 +97,15 @@ public final class Threads {
     public Outcome<ThreadReport> report(Mode mode, boolean contended) {
         if (mode != Mode.JMX) {
             int held = held();
-            if (mode == Mode.NATIVE && (held & OWNED_MONITORS) == 0) {
-                return Outcome.failed("the library's thread report is not available in this VM:"
-                                      + " the agent does not hold the monitor capabilities here");
-            }
+            // The same words as when the report answers null: to the user both mean this VM gives none.
+            if (mode == Mode.NATIVE && (held & OWNED_MONITORS) == 0) return Outcome.failed(NOT_AVAILABLE);
             if (!nativeUnavailable) {
                 String text = nativeReport.apply(contended && (held & CONTENDED_MONITOR) != 0);
                 if (text != null) {
                     nativeAnswered = true;
                     return Outcome.ok(fromLibrary(text, contended ? monitorByName : Map::of));
                 }
-                if (mode == Mode.NATIVE) return Outcome.failed("the library's thread report is not available in this VM");
+                if (mode == Mode.NATIVE) return Outcome.failed(NOT_AVAILABLE);
                 if (!nativeAnswered) {
                     nativeUnavailable = true;
                     notice.accept("the library's thread report is not available in this VM;"

@@ -110,7 +110,7 @@ class ThreadsTest {
         assertEquals(ThreadReport.Source.THREAD_MXBEAN, t.report(Threads.Mode.AUTO, true).orThrow().source());
         Outcome<ThreadReport> nativeOnly = t.report(Threads.Mode.NATIVE, true);
         assertEquals(Outcome.Status.FAILED, nativeOnly.status());
-        assertTrue(nativeOnly.message().contains("monitor capabilities"), nativeOnly.message());
+        assertEquals("the library's thread report is not available in this VM", nativeOnly.message());
         assertEquals(List.of(), c.lib.calls);
         assertEquals(List.of(), c.lib.notices);
     }
