@@ -163,7 +163,8 @@ class FormattingTest {
             new ThreadEntry(name, 5, "RUNNABLE", false, List.of(name), name)));
         List<String> lines = ThreadsCommand.render(7, r);
         String header = String.format("  %-" + Math.max(4, shown.length()) + "s  PRIO  DAEMON  %-"
-                                      + Math.max(13, shown.length()) + "s  CONTENDED MONITOR", "NAME", "OWNS MONITORS");
+                                      + Math.max(13, shown.length()) + "s  %-" + Math.max(10, shown.length())
+                                      + "s  WAITING ON", "NAME", "OWNS MONITORS", "BLOCKED ON");
         String row = String.format("  %-" + Math.max(4, shown.length()) + "s     5          %-"
                                    + Math.max(13, shown.length()) + "s  %s", shown, shown, shown).stripTrailing();
         assertEquals(List.of("Threads of VM 7: 1, from the agent's native thread report", "", "RUNNABLE (1)", header, row),
