@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/memory.h"
+#include "agent/vm_extensions.h"
+#include "agent_globals_support.h"
 #include "fake_locks.h"
 #include "fakevm.h"
 #include "locks/locks.h"
+#include "scripted_clock_support.h"
 
 namespace {
 
@@ -67,8 +71,6 @@ std::vector<Monitor> &monitors() {
     return all;
 }
 
-uint64_t benchNow = 0;
-uint64_t benchClock() { return benchNow; }
 
 // JVMTI memory as the VM hands it out: plain heap blocks. The stand-in VM's
 // own Allocate poisons, tracks and quarantines every block, which would
@@ -110,8 +112,7 @@ void setUpVm() {
     for (const Monitor &m : monitors()) dump.record(m.record);
     dumpBytes = dump.bytes;
     tm_stt = 0;
-    benchNow = static_cast<uint64_t>(kInterval);
-    cycleSource = benchClock;
+    lockstest::scriptClock(static_cast<uint64_t>(kInterval));
 }
 
 void BM_LockReport(benchmark::State &state) {

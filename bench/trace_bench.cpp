@@ -17,10 +17,14 @@
 #include <tuple>
 #include <vector>
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/memory.h"
+#include "agent/vm_extensions.h"
+#include "agent_globals_support.h"
 #include "fake_trace.h"
 #include "fakevm.h"
 #include "trace/trace.h"
+#include "trace_state_support.h"
 
 extern "C" JNIEXPORT jboolean JNICALL
 Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_startTraceSubscriber(JNIEnv *, jobject, jlong, jint);
@@ -175,7 +179,7 @@ void BM_Deliver(benchmark::State &state) {
     fakevm::trace::install();
     resetAgentGlobalsForTest();
     resetTraceStateForTest();
-    fakevm::trace::bindAgentSlots();
+    bindTraceSlots();
     benchTable = *fakevm::jvmtiTable();
     benchTable.RawMonitorEnter = benchEnter;
     benchTable.RawMonitorExit = benchExit;

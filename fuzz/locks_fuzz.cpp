@@ -11,10 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.h"
-#include "fake_locks.h"
-#include "fakevm.h"
-#include "locks/locks.h"
+#include "locks_test_support.h"
 
 namespace {
 
@@ -58,24 +55,10 @@ void checkAnswer(const char *text, size_t dumpBytes, int64_t interval) {
     fail("answer of no known shape", text);
 }
 
-uint64_t fuzzNow = 0;
-uint64_t fuzzClock() { return fuzzNow; }
-
-void setUpVm() {
-    fakevm::reset();
-    fakevm::installLockMonitor();
-    resetAgentGlobalsForTest();
-    pti = fakevm::jvmti();
-    setVMLockMonitor = fakevm::lockSwitchFunction();
-    dumpVMLockMonitor = fakevm::lockDumpFunction();
-    cycleSource = fuzzClock;
-    tm_stt = 0;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static bool ready = (setUpVm(), true);
+    static bool ready = (lockstest::freshLockVm(), true);
     (void)ready;
 
     int64_t interval = 1000;
@@ -96,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     fakevm::setLockDump(std::vector<unsigned char>(data, data + size));
     // Same interval through the counter: "now" is the interval, the start 0.
-    fuzzNow = static_cast<uint64_t>(interval);
+    lockstest::scriptClock(static_cast<uint64_t>(interval));
     text = monitor_dump_event(fakevm::jni(), nullptr);
     checkAnswer(text, size, interval);
     lv_dealloc(&text);

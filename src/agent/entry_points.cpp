@@ -1,13 +1,19 @@
 // The entry points the VM calls and the two JVMTI event callbacks.
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/jni_calls.h"
+#include "agent/launch.h"
+#include "agent/log.h"
+#include "agent/startup.h"
+#include "agent/unload_statistics.h"
+#include "agent/vm_events.h"
 
 extern "C" JNIEXPORT jint JNICALL Agent_OnLoad(JavaVM *vm, char *options, void *reserved) {
     // The Java half is launched later, by the VM-start callback.
-    return agentStart(vm, options, reserved, 0);
+    return agentStart(vm, options, reserved, START_ON_LOAD);
 }
 
 extern "C" JNIEXPORT jint JNICALL Agent_OnAttach(JavaVM *vm, char *options, void *reserved) {
-    if (env == nullptr) return agentStart(vm, options, reserved, 1);
+    if (env == nullptr) return agentStart(vm, options, reserved, START_ON_ATTACH);
 
     // Already bound to this VM: only launch the Java half again, looking up
     // the launcher anew on this thread.
@@ -19,12 +25,12 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnAttach(JavaVM *vm, char *options, void
         return launchMBean(options != nullptr ? options : "");
     }
     lv_log("Agent_OnAttach: GetEnv failed");
-    return -3;
+    return START_NO_JVMTI_ENV;
 }
 
 extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM *vm, void *reserved) {
     char noOptions[] = "";
-    if (agentStart(vm, noOptions, reserved, 2) == 0) return JNI_VERSION_1_4;
+    if (agentStart(vm, noOptions, reserved, START_AS_JNI_LIBRARY) == START_OK) return JNI_VERSION_1_4;
     lv_log("Failed to load agent");
     return 0;
 }

@@ -1,5 +1,5 @@
 // Pending Java exceptions after JNI calls: described by the VM, then cleared.
-#include "agent/agent.h"
+#include "agent/jni_calls.h"
 
 int ExceptionCheck(JNIEnv *jni) {
     if (!jni->ExceptionCheck()) return 0;

@@ -1,5 +1,9 @@
 // Vendor extension functions: one slot per identifier, filled from the VM's list.
-#include "agent/agent.h"
+#include "agent/extension_binding.h"
+#include "agent/globals.h"
+#include "agent/log.h"
+#include "agent/memory.h"
+#include "agent/vm_extensions.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Agent-wide state, zero at load.
-#include "agent/agent.h"
+#include "agent/globals.h"
 
 jvmtiEnv *pti = nullptr;
 JNIEnv *env = nullptr;
@@ -10,17 +10,3 @@ std::atomic<int> firstConnectionMade{0};
 uint32_t buffersDroppedBeforeFirstConnection = 0;
 uint32_t buffersDropped = 0;
 uint32_t buffersNotDropped = 0;
-
-void resetAgentGlobalsForTest() {
-    pti = nullptr;
-    env = nullptr;
-    agentOptions = nullptr;
-    deadPhase = 0;
-    countDroppedBuffers = 0;
-    firstConnectionMade = 0;
-    buffersDroppedBeforeFirstConnection = 0;
-    buffersDropped = 0;
-    buffersNotDropped = 0;
-    clearExtensionSlots();
-    clearLaunchState();
-}

@@ -1,5 +1,9 @@
 // Starts the Java half: LVLaunchMBean.main(new String[] {pid, options}).
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/jni_calls.h"
+#include "agent/launch.h"
+#include "agent/startup.h"
+#include "agent/log.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -38,7 +42,7 @@ jint launchMBean(const char *options) {
             javaLVLaunchMBean = nullptr;
             lv_log("launchMBean couldn't find com.velmor.java.diagnostics.lumivane/agent/mbean/LVLaunchMBean class. "
                    "Agent not started.");
-            return -4;
+            return LAUNCH_NOT_STARTED;
         }
     }
     if (mainMethod == nullptr) {
@@ -46,7 +50,7 @@ jint launchMBean(const char *options) {
         if (ExceptionCheck(env) || mainMethod == nullptr) {
             mainMethod = nullptr;
             lv_log("launchMBean couldn't find main method in LVLaunchMBean class. Agent not started.");
-            return -4;
+            return LAUNCH_NOT_STARTED;
         }
     }
 
@@ -58,7 +62,7 @@ jint launchMBean(const char *options) {
     }
     if (applicationArgs == nullptr) {
         lv_log("launchMBean couldn't create object array. Agent not started.");
-        return -4;
+        return LAUNCH_NOT_STARTED;
     }
 
     processID = getpid();
@@ -66,30 +70,30 @@ jint launchMBean(const char *options) {
     applicationArg0 = env->NewStringUTF(args0);
     if (ExceptionCheck(env) || applicationArg0 == nullptr) {
         lv_log("%s", kStringsMessage);
-        return -4;
+        return LAUNCH_NOT_STARTED;
     }
     env->SetObjectArrayElement(applicationArgs, 0, applicationArg0);
     if (ExceptionCheck(env)) {
         lv_log("%s", kElementMessage);
-        return -4;
+        return LAUNCH_NOT_STARTED;
     }
 
     applicationArg1 = env->NewStringUTF(options);
     if (ExceptionCheck(env) || applicationArg1 == nullptr) {
         lv_log("%s", kStringsMessage);
-        return -4;
+        return LAUNCH_NOT_STARTED;
     }
     env->SetObjectArrayElement(applicationArgs, 1, applicationArg1);
     if (ExceptionCheck(env)) {
         lv_log("%s", kElementMessage);
-        return -4;
+        return LAUNCH_NOT_STARTED;
     }
 
     env->CallStaticVoidMethod(javaLVLaunchMBean, mainMethod, applicationArgs);
     if (ExceptionCheck(env)) {
         lv_log("launchMBean couldn't run main on com/velmor/java/diagnostics/lumivane/agent/mbean/LVLaunchMBean "
                "class. Agent not started.");
-        return -5;
+        return LAUNCH_MAIN_THREW;
     }
-    return 0;
+    return START_OK;
 }

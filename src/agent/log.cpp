@@ -1,5 +1,8 @@
 // Diagnostics and report-line formatting.
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/log.h"
+#include "agent/memory.h"
+#include "agent/text.h"
 
 #include <cerrno>
 #include <climits>

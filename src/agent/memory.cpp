@@ -1,5 +1,7 @@
 // Agent memory: every block comes from and goes back to JVMTI on pti.
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/log.h"
+#include "agent/memory.h"
 
 #include <climits>
 #include <cstring>

@@ -1,5 +1,13 @@
 // The start-up sequence shared by the three ways the VM loads the library.
-#include "agent/agent.h"
+#include "agent/extension_binding.h"
+#include "agent/globals.h"
+#include "agent/launch.h"
+#include "agent/library_pin.h"
+#include "agent/log.h"
+#include "agent/memory.h"
+#include "agent/startup.h"
+#include "agent/vm_events.h"
+#include "agent/vm_extensions.h"
 #include "trace/trace.h"
 
 #include <cstring>
@@ -7,9 +15,6 @@
 namespace {
 
 const char kTraceOption[] = "maximal=tpnid{z7vm.333}";
-// Stands in for the options text until start-up has its own copy.
-char kNoOptions[] = "";
-
 // Asks for the capabilities the data providers use, but only those the VM can
 // give now: AddCapabilities refuses a whole request when one bit of it is not
 // potentially available (monitor information is offered only while the VM
@@ -44,15 +49,17 @@ void registerCallbacks() {
 
 }  // namespace
 
+char noOptionsText[] = "";
+
 jint agentStart(JavaVM *vm, char *options, void *reserved, jint mode) {
     (void)reserved;
     const char *given = options != nullptr ? options : "";
-    if (agentOptions == nullptr) agentOptions = kNoOptions;
+    if (agentOptions == nullptr) agentOptions = noOptionsText;
 
     void *jvmti = nullptr;
     if (vm->GetEnv(&jvmti, JVMTI_VERSION_1_0) < 0 || jvmti == nullptr) {
         lv_log("agentstart: GetEnv failed");
-        return -3;
+        return START_NO_JVMTI_ENV;
     }
     pti = static_cast<jvmtiEnv *>(jvmti);
 
@@ -64,7 +71,7 @@ jint agentStart(JavaVM *vm, char *options, void *reserved, jint mode) {
     memcpy(copy, given, length + 1);
     // A start-up repeated before the VM started replaces the earlier copy,
     // which nothing reads any more.
-    if (agentOptions != kNoOptions) lv_dealloc(&agentOptions);
+    if (agentOptions != noOptionsText) lv_dealloc(&agentOptions);
     agentOptions = copy;
 
     addCapabilities();
@@ -84,7 +91,7 @@ jint agentStart(JavaVM *vm, char *options, void *reserved, jint mode) {
     if (jniRc < 0 || jni == nullptr) {
         // Named on the command line the agent loads before any Java thread
         // exists: no JNI environment yet, the VM-start callback brings one.
-        if (!(mode == 0 && jniRc == JNI_EDETACHED)) return -1;
+        if (!(mode == START_ON_LOAD && jniRc == JNI_EDETACHED)) return START_NO_JNI_ENV;
         env = nullptr;
     } else {
         env = static_cast<JNIEnv *>(jni);
@@ -95,11 +102,6 @@ jint agentStart(JavaVM *vm, char *options, void *reserved, jint mode) {
         lv_log("counting dropped buffers in the agent");
         countDroppedBuffers = 1;
     }
-    if (mode == 1) result = launchMBean(agentOptions);
+    if (mode == START_ON_ATTACH) result = launchMBean(agentOptions);
     return result;
-}
-
-void releaseStartupBlocksForTest() {
-    if (pti != nullptr && agentOptions != nullptr && agentOptions != kNoOptions) lv_dealloc(&agentOptions);
-    agentOptions = nullptr;
 }

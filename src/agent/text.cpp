@@ -1,6 +1,9 @@
 // Text helpers: copies of VM texts and report lines joined into one answer.
-#include "agent/agent.h"
+#include "agent/log.h"
+#include "agent/memory.h"
+#include "agent/text.h"
 
+#include <cstdint>
 #include <cstring>
 
 char *dupJavaStr(const char *text) {

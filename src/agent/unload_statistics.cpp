@@ -1,5 +1,7 @@
 // Trace-buffer statistics written when the library unloads.
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/log.h"
+#include "agent/unload_statistics.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The library's version: its build date and time, "Mmm dd yyyy hh:mm:ss".
-#include "agent/agent.h"
+#include <jni.h>
 
 extern "C" JNIEXPORT jstring JNICALL
 Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_getNativeLibraryVersion(JNIEnv *jni, jclass) {

@@ -2,7 +2,11 @@
 // once adding each object to its class's line by tag, then print the lines.
 #include "heap/heap.h"
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/jni_calls.h"
+#include "agent/log.h"
+#include "agent/memory.h"
+#include "agent/text.h"
 
 #include <climits>
 #include <pthread.h>

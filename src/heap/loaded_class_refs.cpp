@@ -3,7 +3,7 @@
 // count them against the default capacity and warn.
 #include "heap/heap.h"
 
-#include "agent/agent.h"
+#include "agent/jni_calls.h"
 
 namespace {
 

@@ -2,7 +2,10 @@
 // batch of VM method pointers into offsets of names in a Java byte array.
 #include "heap/heap.h"
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/log.h"
+#include "agent/memory.h"
+#include "agent/vm_extensions.h"
 
 #include <climits>
 

@@ -1,7 +1,7 @@
 // The word that a jmethodID designates, for the Java half's tests.
 #include "heap/heap.h"
 
-#include "agent/agent.h"
+#include "agent/globals.h"
 
 #include <cstdint>
 #include <cstring>

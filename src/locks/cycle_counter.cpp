@@ -42,10 +42,6 @@ uint64_t platformCounter() {
 }
 #endif
 
-lvCycleSourceFn cycleSource = platformCounter;
-
-uint64_t getPlatformCycles() { return cycleSource(); }
-
 uint64_t getCycles(uint64_t *out) {
     *out = getPlatformCycles();
     return *out;

@@ -1,5 +1,5 @@
 // Decoding of one lock monitor dump record and the order of the report.
-#include "agent/agent.h"
+#include "agent/text.h"
 #include "locks/locks.h"
 
 #include <arpa/inet.h>

@@ -1,6 +1,7 @@
 // Switches the VM's lock monitor on and off. The start time is taken before
 // the VM is asked to start, so the report's interval covers all it gathers.
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/vm_extensions.h"
 #include "locks/locks.h"
 
 extern "C" JNIEXPORT jint JNICALL

@@ -1,7 +1,9 @@
 // The lock report: decodes a lock monitor dump in one pass into tables sized
 // from its length, sorts each kind of monitor by acquisition count, and joins
 // the interval line, the raw monitors, the Java monitors and the end mark.
-#include "agent/agent.h"
+#include "agent/log.h"
+#include "agent/memory.h"
+#include "agent/text.h"
 #include "locks/locks.h"
 
 #include <cstdio>

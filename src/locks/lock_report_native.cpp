@@ -1,6 +1,9 @@
 // reportTovia: fetches the VM's lock monitor dump, which the report then
 // owns, and hands the report text to Java.
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/jni_calls.h"
+#include "agent/memory.h"
+#include "agent/vm_extensions.h"
 #include "locks/locks.h"
 
 #include <cstring>

@@ -26,10 +26,9 @@ typedef uint32_t (*lvCounterHalfFn)(void *context);
 // PowerPC time base is read through it; tests inject scripted halves.
 uint64_t readSplitCounter(lvCounterHalfFn upper, lvCounterHalfFn lower, void *context);
 
-// Where getPlatformCycles takes its value: the platform counter unless a
-// test put a scripted clock here.
-typedef uint64_t (*lvCycleSourceFn)();
-extern lvCycleSourceFn cycleSource;
+// The platform counter itself. getPlatformCycles (locks/platform_cycles.cpp,
+// an object of its own so that a test program can link a scripted clock in
+// its place) answers it.
 uint64_t platformCounter();
 
 // Cycle count taken at the last startTovia; 0 before the first. Written by

@@ -2,7 +2,12 @@
 // categories (com.velmor.GetMemoryCategories) as "memcounterinfo" lines.
 #include "process/process.h"
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/jni_calls.h"
+#include "agent/log.h"
+#include "agent/memory.h"
+#include "agent/text.h"
+#include "agent/vm_extensions.h"
 
 #include <cstdint>
 

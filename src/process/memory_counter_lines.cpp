@@ -1,7 +1,8 @@
 // The "memcounterinfo" report line of one native memory category.
 #include "process/process.h"
 
-#include "agent/agent.h"
+#include "agent/memory.h"
+#include "agent/text.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Opening and reading the files of a process directory under /proc.
 #include "process/process.h"
 
-#include "agent/agent.h"
+#include "agent/memory.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Finding fields in the text of /proc/<pid>/stat.
 #include "process/process.h"
 
-#include "agent/agent.h"
+#include "agent/memory.h"
 
 #include <cctype>
 #include <cstdarg>

@@ -4,7 +4,7 @@
 // checked JNI mode counts live references against the declared capacity.
 #include <climits>
 
-#include "agent/agent.h"
+#include "agent/jni_calls.h"
 #include "threads/threads.h"
 
 namespace {

@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/jni_calls.h"
+#include "agent/log.h"
+#include "agent/memory.h"
+#include "agent/text.h"
 #include "threads/threads.h"
 
 char *get_monitor_details(JNIEnv *jni, jint count, jobject *monitors) {

@@ -2,7 +2,10 @@
 // extensions. The option texts belong to the VM and pass through unparsed.
 #include <climits>
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/log.h"
+#include "agent/memory.h"
+#include "agent/vm_extensions.h"
 #include "threads/threads.h"
 
 extern "C" JNIEXPORT jint JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_setVmDump(JNIEnv *jni, jclass,

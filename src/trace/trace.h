@@ -43,6 +43,10 @@ constexpr jlong kTraceRecordHeader = 12;
 // Longest Java byte array a drain builds (the VM's array limit, with margin).
 constexpr jlong kMaxDrainArrayLength = 0x7fffffff - 8;
 
+// Set by the first start call (trace/trace_start.cpp) right after its
+// attempt to create the pool; later calls only answer.
+extern std::atomic<int> initialisedTraceBuffers;
+
 // ---- pool and queue (trace/trace_queue.cpp, trace/trace_pool.cpp) ----------
 // Creates the queue monitor and empties `userData`; on failure writes a
 // message and changes nothing else. Returns the CreateRawMonitor answer.
@@ -77,12 +81,6 @@ bool reportJavaException(JNIEnv *jni, const char *message);
 // Called by the VM with one trace buffer; always answers JVMTI_ERROR_NONE.
 jvmtiError JNICALL traceSubscriber(jvmtiEnv *env, void *buffer, jlong length, void *userData);
 
-// Test hook: when set, called by the subscriber on the delivering thread
-// right before (phase 0) and right after (phase 1) the copy into a buffer.
-// Null in production; set only while no delivery runs.
-typedef void (*TraceCopyHook)(const TraceBuffer *buffer, int phase);
-extern TraceCopyHook traceCopyHook;
-
 // ---- verbose GC capture (trace/verbose_gc.cpp) ------------------------------
 // The open output file (null when no capture is open); read by the VM's
 // threads without a lock, hence atomic.
@@ -95,11 +93,5 @@ extern void *vgcsubscriptionID;
 jvmtiError JNICALL verboseGCSubscriber(jvmtiEnv *env, void *buffer, jlong length, void *userData);
 // Alarm callback handed to the VM; does nothing.
 jvmtiError JNICALL verboseGCAlarm(void *a, void *b, void *c);
-
-// ---- tests only -------------------------------------------------------------
-// Returns every global of the trace subsystem to its load-time value
-// (traceData all zero, start not attempted, no capture; an open capture file
-// is closed). Buffers still referenced are abandoned, not freed.
-void resetTraceStateForTest();
 
 #endif

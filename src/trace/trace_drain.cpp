@@ -8,7 +8,8 @@
 
 #include <cstring>
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/log.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 // agent's line comes first, then the VM's description of the exception.
 #include "trace/trace.h"
 
-#include "agent/agent.h"
+#include "agent/jni_calls.h"
+#include "agent/log.h"
 
 bool reportJavaException(JNIEnv *jni, const char *message) {
     // ExceptionCheck rather than ExceptionOccurred: no local reference to

@@ -3,7 +3,8 @@
 // run, so it is not tied to any native call's clean-up.
 #include "trace/trace.h"
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/log.h"
 
 TraceBuffer *allocateTraceBuffer(jvmtiEnv *env, jlong size) {
     unsigned char *record = nullptr;

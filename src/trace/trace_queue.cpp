@@ -3,7 +3,8 @@
 
 #include <arpa/inet.h>
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/log.h"
 
 // On a cache line of its own: every delivery writes it.
 alignas(64) TraceUserData traceData;

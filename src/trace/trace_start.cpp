@@ -2,12 +2,11 @@
 // with the VM. Only the first call acts; the subscription is never withdrawn.
 #include "trace/trace.h"
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/log.h"
+#include "agent/vm_extensions.h"
 
-namespace {
-// Set by the first start call right after its attempt to create the pool.
 std::atomic<int> initialisedTraceBuffers{0};
-}  // namespace
 
 extern "C" JNIEXPORT jboolean JNICALL
 Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_startTraceSubscriber(
@@ -41,13 +40,4 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
     jvmtiError rc = jvmtiRegisterTraceSubscriber(pti, "Lumivane trace subscriber", traceSubscriber, nullptr,
                                                  &traceData, &subscriptionId);
     return rc == JVMTI_ERROR_NONE ? JNI_TRUE : JNI_FALSE;
-}
-
-void resetTraceStateForTest() {
-    traceData = TraceUserData{};
-    initialisedTraceBuffers.store(0);
-    traceCopyHook = nullptr;
-    FILE *open = vgcFile.exchange(nullptr);
-    if (open != nullptr) fclose(open);
-    vgcsubscriptionID = nullptr;
 }

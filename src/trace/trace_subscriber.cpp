@@ -5,9 +5,8 @@
 
 #include <cstring>
 
-#include "agent/agent.h"
-
-TraceCopyHook traceCopyHook = nullptr;
+#include "agent/globals.h"
+#include "agent/log.h"
 
 namespace {
 
@@ -69,13 +68,10 @@ jvmtiError JNICALL traceSubscriber(jvmtiEnv *env, void *buffer, jlong length, vo
     }
 
     // The buffer is in neither queue: this thread alone can reach it.
-    TraceCopyHook hook = traceCopyHook;
-    if (hook != nullptr) hook(taken, 0);
     jlong wireLength = htonjl(length);
     std::memcpy(taken->data, "LVTB", 4);
     std::memcpy(taken->data + 4, &wireLength, sizeof wireLength);
     if (length > 0) std::memcpy(taken->data + kTraceRecordHeader, buffer, static_cast<size_t>(length));
-    if (hook != nullptr) hook(taken, 1);
 
     if (!enterTraceMonitor(env, monitor)) {
         lv_log("traceSubscriber unable to enter raw monitor to queue copied buffer.");

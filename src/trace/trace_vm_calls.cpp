@@ -2,7 +2,9 @@
 // flush and metadata.
 #include "trace/trace.h"
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/log.h"
+#include "agent/vm_extensions.h"
 
 extern "C" JNIEXPORT jboolean JNICALL
 Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_isTraceSubscriberAvailable(JNIEnv *, jclass) {

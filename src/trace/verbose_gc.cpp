@@ -4,7 +4,11 @@
 
 #include <sched.h>
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/log.h"
+#include "agent/memory.h"
+#include "agent/text.h"
+#include "agent/vm_extensions.h"
 
 std::atomic<FILE *> vgcFile{nullptr};
 void *vgcsubscriptionID = nullptr;

@@ -9,10 +9,22 @@
 #include <cstring>
 #include <string>
 
-#include "agent/agent.h"
+#include "agent/extension_binding.h"
+#include "agent/globals.h"
+#include "agent/jni_calls.h"
+#include "agent/launch.h"
+#include "agent/log.h"
+#include "agent/memory.h"
+#include "agent/startup.h"
+#include "agent/text.h"
+#include "agent/unload_statistics.h"
+#include "agent/vm_events.h"
+#include "agent/vm_extensions.h"
+#include "agent_globals_support.h"
 #include "fake_agent.h"
 #include "fakevm.h"
 #include "trace/trace.h"
+#include "trace_state_support.h"
 
 class AgentTest : public ::testing::Test {
 protected:

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "agent/agent.h"
+#include "agent/vm_extensions.h"
 
 namespace fakevm {
 

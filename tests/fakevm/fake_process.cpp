@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "fakevm.h"
@@ -18,7 +19,7 @@ struct State {
     jint writeLimit = -1;
     jint secondTotal = -1;
     jint writtenClaim = -1;
-    bool dieDuringCount = false;
+    std::function<void()> afterCountQuery;
     std::vector<MemoryCategoriesCall> calls;
 };
 
@@ -37,9 +38,8 @@ static_assert(sizeof(Record) == 64, "record layout");
 jvmtiError JNICALL getMemoryCategories(jvmtiEnv *, jint version, jint capacity, void *buffer,
                                        jint *written, jint *total) {
     State &s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.calls.push_back({version, capacity, buffer != nullptr, written != nullptr, total != nullptr,
-                       deadPhase.load() != 0});
+    std::unique_lock<std::mutex> guard(s.lock);
+    s.calls.push_back({version, capacity, buffer != nullptr, written != nullptr, total != nullptr});
     int kind = buffer == nullptr ? 1 : 2;
     if (s.errors[kind] != JVMTI_ERROR_NONE) return s.errors[kind];
     if (version != 1) return JVMTI_ERROR_UNSUPPORTED_VERSION;
@@ -47,7 +47,9 @@ jvmtiError JNICALL getMemoryCategories(jvmtiEnv *, jint version, jint capacity, 
     jint count = static_cast<jint>(s.categories.size());
     if (buffer == nullptr) {
         *total = count;
-        if (s.dieDuringCount) deadPhase.store(1);
+        std::function<void()> after = s.afterCountQuery;
+        guard.unlock();
+        if (after) after();
         return JVMTI_ERROR_NONE;
     }
     if (written == nullptr || capacity < 0) return JVMTI_ERROR_ILLEGAL_ARGUMENT;
@@ -78,7 +80,7 @@ void installMemoryCategories() {
         s.writeLimit = -1;
         s.secondTotal = -1;
         s.writtenClaim = -1;
-        s.dieDuringCount = false;
+        s.afterCountQuery = nullptr;
         s.calls.clear();
     }
     offerExtension("com.velmor.GetMemoryCategories",
@@ -110,9 +112,9 @@ void setMemoryCategoriesWrittenClaim(jint written) {
     state().writtenClaim = written;
 }
 
-void setDeadPhaseDuringCountQuery(bool on) {
+void setAfterCountQuery(const std::function<void()> &hook) {
     std::lock_guard<std::mutex> guard(state().lock);
-    state().dieDuringCount = on;
+    state().afterCountQuery = hook;
 }
 
 std::vector<MemoryCategoriesCall> memoryCategoriesCalls() {

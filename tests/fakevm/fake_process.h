@@ -7,10 +7,11 @@
 #include <jvmti.h>
 
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "agent/agent.h"
+#include "agent/vm_extensions.h"
 
 namespace fakevm {
 
@@ -34,7 +35,6 @@ struct MemoryCategoriesCall {
     bool buffer;     // a buffer was passed
     bool written;    // a written-count address was passed
     bool total;      // a total-count address was passed
-    bool deadPhaseSet;
 };
 
 // Clears the script and offers the extension (call after fakevm::reset()).
@@ -49,8 +49,9 @@ void setMemoryCategoriesWriteLimit(jint records);
 void setMemoryCategoriesSecondTotal(jint total);
 // The data read reports this written count whatever it wrote (negative: the truth).
 void setMemoryCategoriesWrittenClaim(jint written);
-// Sets deadPhase to 1 during the count query (the VM starts dying).
-void setDeadPhaseDuringCountQuery(bool on);
+// Runs at the end of the count query, outside the fake's lock (e.g. what a
+// VM that starts dying right then sets off); null clears.
+void setAfterCountQuery(const std::function<void()> &hook);
 std::vector<MemoryCategoriesCall> memoryCategoriesCalls();
 // The extension with the agent's slot type.
 lvGetMemoryCategoriesFn memoryCategoriesFunction();

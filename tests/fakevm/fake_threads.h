@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/agent.h"
+#include "agent/vm_extensions.h"
 
 namespace fakevm {
 

@@ -125,14 +125,6 @@ void install() {
                    reinterpret_cast<jvmtiExtensionFunction>(deregisterVerboseGCSubscriber), 2);
 }
 
-void bindAgentSlots(const Slots &which) {
-    jvmtiGetTraceMetadata = which.metadata ? getTraceMetadata : nullptr;
-    jvmtiRegisterTraceSubscriber = which.registerSubscriber ? registerTraceSubscriber : nullptr;
-    jvmtiFlushTraceData = which.flush ? flushTraceData : nullptr;
-    verboseGCsubscribe = which.verboseGCRegister ? registerVerboseGCSubscriber : nullptr;
-    verboseGCunsubscribe = which.verboseGCDeregister ? deregisterVerboseGCSubscriber : nullptr;
-}
-
 jvmtiError JNICALL registerTraceSubscriber(jvmtiEnv *env, const char *description, lvTraceSubscriberFn subscriber,
                                            lvTraceAlarmFn alarm, void *userData, void **subscriptionId) {
     countJvmtiCall("RegisterTraceSubscriber");

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.h"
+#include "agent/vm_extensions.h"
 
 namespace fakevm {
 namespace trace {
@@ -19,14 +19,6 @@ namespace trace {
 // After fakevm::reset(): clears the engine, offers the five trace and
 // verbose GC extensions and installs the watched SetByteArrayRegion.
 void install();
-// Points the agent's trace and verbose GC slots straight at this engine
-// (tests that do not run start-up); every slot of `which` that is false
-// stays null.
-struct Slots {
-    bool metadata = true, registerSubscriber = true, flush = true;
-    bool verboseGCRegister = true, verboseGCDeregister = true;
-};
-void bindAgentSlots(const Slots &which = Slots());
 
 // ---- the extension functions ------------------------------------------------
 jvmtiError JNICALL registerTraceSubscriber(jvmtiEnv *, const char *description, lvTraceSubscriberFn subscriber,

@@ -110,6 +110,8 @@ template <size_t... I> void fillJvmtiTraps(void **s, std::index_sequence<I...>) 
 }
 
 // ---- state -------------------------------------------------------------------
+// Set only while no thread uses a raw monitor (see setRawMonitorHook).
+RawMonitorHook g_monitorHook;
 struct Method;
 enum ObjKind { K_OBJECT, K_CLASS, K_STRING, K_OBJ_ARRAY, K_PRIM_ARRAY };
 struct Obj {
@@ -578,18 +580,27 @@ jvmtiError JNICALL tiRawMonitorEnter(jvmtiEnv *, jrawMonitorID id) {
   std::thread::id me = std::this_thread::get_id();
   if (m->count > 0 && m->owner == me) {
     m->count++;
-    return JVMTI_ERROR_NONE;
+  } else {
+    m->entry.wait(ml, [&] { return m->count == 0; });
+    m->owner = me;
+    m->count = 1;
   }
-  m->entry.wait(ml, [&] { return m->count == 0; });
-  m->owner = me;
-  m->count = 1;
+  ml.unlock();
+  // The caller owns the monitor now; no other thread can take it meanwhile.
+  if (g_monitorHook) g_monitorHook(MON_ENTER, id);
   return JVMTI_ERROR_NONE;
 }
 jvmtiError JNICALL tiRawMonitorExit(jvmtiEnv *, jrawMonitorID id) {
   Monitor *m;
   if (jvmtiError e = monitorEnter("RawMonitorExit", MON_EXIT, id, &m)) return e;
-  std::lock_guard<std::mutex> ml(m->mu);
+  std::unique_lock<std::mutex> ml(m->mu);
   if (m->count == 0 || m->owner != std::this_thread::get_id()) return JVMTI_ERROR_NOT_MONITOR_OWNER;
+  if (g_monitorHook) {
+    // Still the owner while the hook runs.
+    ml.unlock();
+    g_monitorHook(MON_EXIT, id);
+    ml.lock();
+  }
   if (--m->count == 0) {
     m->owner = std::thread::id();
     m->entry.notify_one();
@@ -1433,6 +1444,7 @@ const char *const kExtensionIds[15] = {
 };
 
 void reset() {
+  g_monitorHook = nullptr;
   Lock l(g_mu);
   resetLocked();
 }
@@ -1519,6 +1531,8 @@ unsigned char *vmAllocate(jlong bytes) {
   Lock l(g_mu);
   return blockLocked(bytes);
 }
+
+void setRawMonitorHook(const RawMonitorHook &hook) { g_monitorHook = hook; }
 
 void failMonitorOpAt(MonitorOp op, long n, jvmtiError err) {
   if (op < 0 || op >= MON_OP_COUNT) die("fakevm: failMonitorOpAt given a bad op %d", static_cast<int>(op));

@@ -68,6 +68,12 @@ enum MonitorOp { MON_CREATE, MON_DESTROY, MON_ENTER, MON_EXIT, MON_OP_COUNT };
 // Fail the n-th call (1-based, counted from now) of `op` with `err`.
 void failMonitorOpAt(MonitorOp op, long n, jvmtiError err);
 long monitorOpCalls(MonitorOp op);
+// Runs on the calling thread while it owns the monitor: right after each
+// RawMonitorEnter that succeeded (MON_ENTER) and right before each
+// RawMonitorExit gives it up (MON_EXIT). Set and cleared only while no thread
+// uses raw monitors; reset() clears it.
+using RawMonitorHook = std::function<void(MonitorOp op, jrawMonitorID monitor)>;
+void setRawMonitorHook(const RawMonitorHook &hook);
 std::string rawMonitorName(jrawMonitorID m);   // "" when unknown
 bool rawMonitorHeldByMe(jrawMonitorID m);     // current thread owns it
 int rawMonitorCount();

@@ -11,7 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "agent/agent.h"
+#include "agent/extension_binding.h"
+#include "agent/globals.h"
+#include "agent/memory.h"
 #include "fake_heap.h"
 #include "fakevm.h"
 #include "heap/heap.h"

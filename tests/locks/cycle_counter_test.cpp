@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "locks/locks.h"
+#include "scripted_clock_support.h"
 
 namespace {
 
@@ -53,21 +54,21 @@ TEST(CycleCounter, SplitReadRetriesUntilUpperHalvesAgree) {
     }
 }
 
-uint64_t fixedClock() { return 0x123456789abcdefull; }
+constexpr uint64_t kFixedCycles = 0x123456789abcdefull;
 
 TEST(CycleCounter, GetCyclesStoresWhatItReturnsAndProcessorIsIgnored) {
-    cycleSource = fixedClock;
+    lockstest::scriptClock(kFixedCycles);
     uint64_t stored = 0;
-    EXPECT_EQ(getPlatformCycles(), fixedClock());
-    EXPECT_EQ(getCycles(&stored), fixedClock());
-    EXPECT_EQ(stored, fixedClock());
-    EXPECT_EQ(read_cycles_on_processor(0), fixedClock());
-    EXPECT_EQ(read_cycles_on_processor(3), fixedClock());
-    cycleSource = platformCounter;
+    EXPECT_EQ(getPlatformCycles(), kFixedCycles);
+    EXPECT_EQ(getCycles(&stored), kFixedCycles);
+    EXPECT_EQ(stored, kFixedCycles);
+    EXPECT_EQ(read_cycles_on_processor(0), kFixedCycles);
+    EXPECT_EQ(read_cycles_on_processor(3), kFixedCycles);
+    lockstest::usePlatformClock();
 }
 
 TEST(CycleCounter, PlatformCounterNeverGoesBackAndAdvances) {
-    ASSERT_EQ(cycleSource, &platformCounter);
+    ASSERT_FALSE(lockstest::clockScripted);
     uint64_t first = getPlatformCycles();
     uint64_t previous = first;
     for (int i = 0; i < 100000; i++) {

@@ -12,7 +12,7 @@ namespace {
 using LockConcurrency = LockFixture;
 
 TEST_F(LockConcurrency, StartsStopsAndReportsFromFourThreads) {
-    cycleSource = platformCounter;
+    usePlatformClock();
     fakevm::setLockDump(fakevm::LockDumpBuilder().rawMonitor("raw", 2).javaMonitor("java", 5).bytes);
     // A start racing a report may leave the interval at 0 or below, which
     // changes the held percentage column; the shape stays the same.

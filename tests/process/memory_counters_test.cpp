@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/memory.h"
+#include "agent/vm_extensions.h"
+#include "agent_globals_support.h"
 #include "fake_agent.h"
 #include "fake_process.h"
 #include "fakevm.h"
@@ -155,7 +158,7 @@ TEST_F(MemoryCountersTest, FailuresGiveNullWithTheirMessage) {
          },
          "", 2},
         {"VM dies after the count query",
-         [] { fakevm::setDeadPhaseDuringCountQuery(true); }, "", 1},
+         [] { fakevm::setAfterCountQuery([] { deadPhase.store(1); }); }, "", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

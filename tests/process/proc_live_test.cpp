@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "agent/agent.h"
+#include "agent/globals.h"
 #include "fakevm.h"
 #include "process/process.h"
 

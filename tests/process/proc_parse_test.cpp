@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "agent/agent.h"
+#include "agent/globals.h"
 #include "fakevm.h"
 #include "process/process.h"
 

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/memory.h"
+#include "agent/startup.h"
+#include "agent/vm_extensions.h"
+#include "agent_globals_support.h"
 #include "fake_threads.h"
 #include "fakevm.h"
 #include "threads/threads.h"

@@ -17,10 +17,10 @@ struct SlotCase { bool metadata, subscribe; jboolean want; };
 TEST_F(TraceProvider, AvailableOnlyWithMetadataAndSubscription) {
     const SlotCase cases[] = {{true, true, JNI_TRUE}, {false, true, JNI_FALSE}, {true, false, JNI_FALSE}, {false, false, JNI_FALSE}};
     for (const SlotCase &c : cases) {
-        fakevm::trace::Slots s;
+        TraceSlots s;
         s.metadata = c.metadata;
         s.registerSubscriber = c.subscribe;
-        fakevm::trace::bindAgentSlots(s);
+        bindTraceSlots(s);
         EXPECT_EQ(isAvailable(), c.want) << c.metadata << c.subscribe;
     }
 }
@@ -109,10 +109,10 @@ TEST_F(TraceProvider, MissingExtensions) {
     // As start-up leaves it on a VM without trace subscription: no monitor.
     resetTraceStateForTest();
     for (int missing = 0; missing < 2; ++missing) {
-        fakevm::trace::Slots s;
+        TraceSlots s;
         (missing == 0 ? s.metadata : s.registerSubscriber) = false;
         s.flush = false;
-        fakevm::trace::bindAgentSlots(s);
+        bindTraceSlots(s);
         long allocations = fakevm::allocateCalls();
         long enters = fakevm::monitorOpCalls(fakevm::MON_ENTER);
         EXPECT_FALSE(start(200, 88));

@@ -36,13 +36,6 @@ Bytes block(uint32_t tid, uint32_t seq) {
     return b;
 }
 
-std::atomic<long> copyHookCalls{0};
-std::atomic<long> copiesUnderMonitor{0};
-void checkCopyWithoutMonitor(const TraceBuffer *, int) {
-    copyHookCalls++;
-    if (fakevm::rawMonitorHeldByMe(traceData.monitor)) copiesUnderMonitor++;
-}
-
 struct DrainLog {
     std::vector<std::pair<uint32_t, uint32_t>> records;  // (thread, sequence) in drain order
     std::array<int64_t, kDeliverers> lastSeq;
@@ -89,9 +82,9 @@ TEST(TraceStress, EveryBlockDrainedIntactOnceInOrderOrCounted) {
     ASSERT_TRUE(start(jlong(kPoolBuffers) * (kBlockLength + 12), kBlockLength));
     ASSERT_EQ(freeCount(), kPoolBuffers);
 
-    copyHookCalls = 0;
-    copiesUnderMonitor = 0;
-    traceCopyHook = checkCopyWithoutMonitor;
+    watchedCopies = 0;
+    watchedCopiesUnderMonitor = 0;
+    fakevm::setRawMonitorHook(copyWatchHook);
     fakevm::trace::watchMonitorDuringArrayCopies(traceData.monitor);
     const long allocationsAfterStart = fakevm::allocateCalls();
 
@@ -112,14 +105,14 @@ TEST(TraceStress, EveryBlockDrainedIntactOnceInOrderOrCounted) {
         threads.emplace_back([&, t] {
             for (uint32_t seq = 0; seq < kBlocksPerThread; ++seq) {
                 Bytes b = block(uint32_t(t), seq);
-                if (deliver(b) != JVMTI_ERROR_NONE) nonZeroAnswers++;
+                if (watchedDeliver(b) != JVMTI_ERROR_NONE) nonZeroAnswers++;
             }
             deliverersDone++;
         });
     }
     for (std::thread &th : threads) th.join();
     const long allocationsAfterDelivery = fakevm::allocateCalls();
-    traceCopyHook = nullptr;
+    fakevm::setRawMonitorHook(nullptr);
 
     // Whatever is left, taken after every other drain.
     DrainLog &last = logs[kDrainers];
@@ -153,9 +146,9 @@ TEST(TraceStress, EveryBlockDrainedIntactOnceInOrderOrCounted) {
     EXPECT_EQ(freeCount(), kPoolBuffers) << "buffers lost to the pool";
     EXPECT_EQ(long(buffersDropped), drops);
     EXPECT_EQ(long(buffersDropped) + long(buffersNotDropped), delivered);
-    EXPECT_EQ(copiesUnderMonitor.load(), 0);
+    EXPECT_EQ(watchedCopiesUnderMonitor.load(), 0);
     EXPECT_EQ(fakevm::trace::arrayCopiesUnderMonitor(), 0);
-    EXPECT_GT(copyHookCalls.load(), 0);
+    EXPECT_GT(watchedCopies.load(), 0);
     EXPECT_EQ(allocationsAfterDelivery, allocationsAfterStart) << "the delivery path allocated";
     // The run exercised both outcomes and both drainers.
     EXPECT_GT(drained, 0);

@@ -179,24 +179,17 @@ TEST_F(TraceSubscriber, MissingMonitorIsNeverPassedToTheVM) {
     EXPECT_EQ(freeCount(), 2);
 }
 
-std::atomic<int> copiesWithMonitorHeld{0};
-std::atomic<int> copyHookCalls{0};
-void checkMonitorFree(const TraceBuffer *, int) {
-    copyHookCalls++;
-    if (fakevm::rawMonitorHeldByMe(traceData.monitor)) copiesWithMonitorHeld++;
-}
-
 TEST_F(TraceSubscriber, CopiesWithoutTheMonitorAndWithoutAllocating) {
     startPool(2, 64);
-    copiesWithMonitorHeld = 0;
-    copyHookCalls = 0;
-    traceCopyHook = checkMonitorFree;
+    watchedCopies = 0;
+    watchedCopiesUnderMonitor = 0;
+    fakevm::setRawMonitorHook(copyWatchHook);
     long allocations = fakevm::allocateCalls();
     long enters = fakevm::monitorOpCalls(fakevm::MON_ENTER);
-    for (unsigned i = 0; i < 5; ++i) ASSERT_EQ(deliver(payload(64, i)), JVMTI_ERROR_NONE);
-    traceCopyHook = nullptr;
-    EXPECT_EQ(copyHookCalls.load(), 10);
-    EXPECT_EQ(copiesWithMonitorHeld.load(), 0);
+    for (unsigned i = 0; i < 5; ++i) ASSERT_EQ(watchedDeliver(payload(64, i)), JVMTI_ERROR_NONE);
+    fakevm::setRawMonitorHook(nullptr);
+    EXPECT_EQ(watchedCopies.load(), 5);
+    EXPECT_EQ(watchedCopiesUnderMonitor.load(), 0);
     EXPECT_EQ(fakevm::allocateCalls(), allocations);
     EXPECT_EQ(fakevm::monitorOpCalls(fakevm::MON_ENTER) - enters, 10);  // two passes per delivery
     EXPECT_EQ(fakevm::monitorOpCalls(fakevm::MON_ENTER), fakevm::monitorOpCalls(fakevm::MON_EXIT));

@@ -5,14 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
-#include "agent/agent.h"
+#include "agent/globals.h"
+#include "agent/log.h"
+#include "agent/memory.h"
+#include "agent/startup.h"
+#include "agent/vm_extensions.h"
+#include "agent_globals_support.h"
 #include "fake_trace.h"
 #include "fakevm.h"
 #include "trace/trace.h"
+#include "trace_state_support.h"
 
 extern "C" {
 JNIEXPORT jboolean JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_isTraceSubscriberAvailable(JNIEnv *, jclass);
@@ -112,6 +120,46 @@ inline std::vector<Bytes> filledRecords() {
     return r;
 }
 
+// ---- where the subscriber copies -----------------------------------------
+// Deliveries made through watchedDeliver are followed through the stand-in
+// VM's raw monitor hook (install copyWatchHook with fakevm::setRawMonitorHook):
+// at each of the delivery's passes through the queue monitor the buffer the
+// subscriber takes (the free queue's head, else the filled queue's) is
+// checked for the record being delivered. Absent at the first pass, complete
+// at the second: the copy ran between them, without the monitor.
+inline std::atomic<long> watchedCopies{0};            // deliveries seen copying
+inline std::atomic<long> watchedCopiesUnderMonitor{0};
+inline thread_local const Bytes *watchedRecord = nullptr;
+inline thread_local const TraceBuffer *watchedBuffer = nullptr;
+inline thread_local int watchedPass = 0;
+
+inline bool holdsRecord(const TraceBuffer *b, const Bytes &record) {
+    return b->size == static_cast<jlong>(record.size()) && std::memcmp(b->data, record.data(), record.size()) == 0;
+}
+inline void copyWatchHook(fakevm::MonitorOp op, jrawMonitorID monitor) {
+    if (watchedRecord == nullptr || monitor != traceData.monitor) return;
+    int pass = ++watchedPass;  // enter 1, exit 2, enter 3, exit 4
+    if (pass == 1) watchedBuffer = traceData.freeQueue.head != nullptr ? traceData.freeQueue.head
+                                                                       : traceData.filledQueue.head;
+    if (watchedBuffer == nullptr || pass > 3) return;
+    bool copied = holdsRecord(watchedBuffer, *watchedRecord);
+    if (pass < 3 && copied) watchedCopiesUnderMonitor++;
+    if (pass == 3) {
+        if (op != fakevm::MON_ENTER || !copied) watchedCopiesUnderMonitor++;
+        watchedCopies++;
+    }
+}
+// deliver() with the record followed by copyWatchHook.
+inline jvmtiError watchedDeliver(const Bytes &block) {
+    Bytes record = traceRecord(block);
+    watchedRecord = &record;
+    watchedBuffer = nullptr;
+    watchedPass = 0;
+    jvmtiError rc = deliver(block);
+    watchedRecord = nullptr;
+    return rc;
+}
+
 // Gives back the buffers of a chain that is in no queue.
 inline void freeChain(TraceBuffer *chain) {
     while (chain != nullptr) {
@@ -129,7 +177,7 @@ inline jvmtiError freshTraceVM() {
     resetAgentGlobalsForTest();
     resetTraceStateForTest();
     pti = fakevm::jvmti();
-    fakevm::trace::bindAgentSlots();
+    bindTraceSlots();
     return initializeTraceUserData(pti, &traceData);
 }
 

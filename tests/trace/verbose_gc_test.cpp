@@ -198,9 +198,9 @@ TEST_F(VerboseGC, DeregistrationWithoutCaptureCallsVMWithNullHandle) {
 }
 
 TEST_F(VerboseGC, WithoutExtensions) {
-    fakevm::trace::Slots s;
+    TraceSlots s;
     s.verboseGCRegister = false;
-    fakevm::trace::bindAgentSlots(s);
+    bindTraceSlots(s);
     EXPECT_FALSE(available());
     std::string err = fakevm::captureStderr([&] {
         EXPECT_FALSE(registerCapture(path("gc.log")));
@@ -213,7 +213,7 @@ TEST_F(VerboseGC, WithoutExtensions) {
 
     s.verboseGCRegister = true;
     s.verboseGCDeregister = false;
-    fakevm::trace::bindAgentSlots(s);
+    bindTraceSlots(s);
     EXPECT_TRUE(available());
     EXPECT_FALSE(deregisterCapture());
     EXPECT_EQ(fakevm::trace::verboseGCDeregisterCalls(), 0);

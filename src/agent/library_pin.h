@@ -1,0 +1,8 @@
+// Keeps the library loaded for the rest of the process (agent/library_pin.cpp).
+#ifndef LUMIVANE_AGENT_LIBRARY_PIN_H
+#define LUMIVANE_AGENT_LIBRARY_PIN_H
+
+// False when the loader could not be asked (the stand-in VM's executable).
+bool pinLibrary();
+
+#endif
