@@ -40,7 +40,7 @@ public final class JvmRun {
         public final String err;
         public final List<String> command;
 
-        Result(int exit, String out, String err, List<String> command) {
+        public Result(int exit, String out, String err, List<String> command) {
             this.exit = exit; this.out = out; this.err = err; this.command = command;
         }
 

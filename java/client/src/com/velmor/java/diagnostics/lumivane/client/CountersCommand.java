@@ -15,7 +15,7 @@ final class CountersCommand implements Runnable {
             List<MemoryCategory> cats = t.agent.getMemoryCounters();
             Out out = root.out();
             if (out.json) {
-                out.json(Out.object("pid", t.pid, "categories", cats));
+                out.json(JsonRecords.counters(t.pid, cats));
                 return;
             }
             out.line("Native memory counters of VM " + t.pid + ": " + cats.size() + " categories");

@@ -16,6 +16,7 @@ final class Deadline {
     private static final Object LOCK = new Object();
     private static boolean armed;
     private static long endNanos;
+    private static boolean released;
 
     private Deadline() {}
 
@@ -42,10 +43,11 @@ final class Deadline {
         Thread watch = new Thread(() -> {
             synchronized (LOCK) {
                 try {
-                    for (long left; (left = endNanos - System.nanoTime()) > 0; ) LOCK.wait(left / 1_000_000L + 1);
+                    for (long left; !released && (left = endNanos - System.nanoTime()) > 0; ) LOCK.wait(left / 1_000_000L + 1);
                 } catch (InterruptedException e) {
                     return;
                 }
+                if (released) return;
             }
             err.println("lumivane: no answer from the target VM within " + seconds
                         + " s (LUMIVANE_TIMEOUT sets the limit in seconds, 0 waits for ever)");
@@ -54,6 +56,14 @@ final class Deadline {
         }, "lumivane-deadline");
         watch.setDaemon(true);
         watch.start();
+    }
+
+    /** The command has reached the target and from now on runs until it is stopped: no limit any more. */
+    static void release() {
+        synchronized (LOCK) {
+            released = true;
+            LOCK.notifyAll();
+        }
     }
 
     /** The command waits this long on purpose (a sampling time): the limit moves on by as much. */

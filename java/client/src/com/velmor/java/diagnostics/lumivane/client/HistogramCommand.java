@@ -55,10 +55,7 @@ final class HistogramCommand implements Runnable {
                                                        () -> t.agent.classHistogramFrom(asked, live, top));
             Out out = root.out();
             if (out.json) {
-                out.json(Out.object("pid", t.pid, "source", h.source(), "live", h.live(), "heapUsed", h.heapUsed(),
-                                    "totalBytes", h.totalBytes(), "totalObjects", h.totalCount(),
-                                    "classCount", h.classCount(), "classesWithInstances", h.classesWithInstances(),
-                                    "loadedClasses", h.loadedClasses(), "classes", h.classes()));
+                out.json(JsonRecords.histogram(t.pid, h));
                 return;
             }
             out.lines(render(t.pid, h));

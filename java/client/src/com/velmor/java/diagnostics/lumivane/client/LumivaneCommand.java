@@ -16,7 +16,7 @@ import picocli.CommandLine.ScopeType;
                         "Commands other than list take the process id of the VM first: lumivane PID COMMAND."},
          subcommands = {ListCommand.class, ThreadsCommand.class, HistogramCommand.class, LocksCommand.class,
                         ProcessCommand.class, CountersCommand.class, GcLogCommand.class, DumpOptsCommand.class,
-                        TraceCommand.class, VersionCommand.class, CommandLine.HelpCommand.class},
+                        TraceCommand.class, ServeCommand.class, VersionCommand.class, CommandLine.HelpCommand.class},
          exitCodeListHeading = "%nExit codes:%n",
          exitCodeList = {"0:done", "1:the target VM could not carry out the command",
                          "2:bad command line", "3:no such process, not a Java VM, attach refused, or the agent did not start there",

@@ -16,9 +16,7 @@ final class ProcessCommand implements Runnable {
             ProcessFigures f = t.agent.getProcessFigures();
             Out out = root.out();
             if (out.json) {
-                out.json(Out.object("pid", t.pid, "cpuTimeNanos", f.cpuTimeNanos(), "virtualMemoryBytes", f.virtualMemoryBytes(),
-                                    "privateMemoryBytes", f.privateMemoryBytes(), "physicalMemoryBytes", f.physicalMemoryBytes(),
-                                    "freePhysicalMemoryBytes", f.freePhysicalMemoryBytes()));
+                out.json(JsonRecords.process(t.pid, f));
                 return;
             }
             out.lines(render(t.pid, f));

@@ -26,7 +26,7 @@ final class ThreadsCommand implements Runnable {
             ThreadReport r = t.agent.getThreads();
             Out out = root.out();
             if (out.json) {
-                out.json(Out.object("pid", t.pid, "source", r.source(), "threads", r.threads()));
+                out.json(JsonRecords.threads(t.pid, r));
                 return;
             }
             out.lines(render(t.pid, r));

@@ -10,6 +10,7 @@ import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
+import java.util.TreeMap;
 
 /**
  * The thread listing from the VM's own ThreadMXBean, with its states mapped
@@ -28,6 +29,23 @@ public final class ThreadMXBeanSource {
             if (info != null) out.add(entry(info, contended));
         }
         return new ThreadReport(ThreadReport.Source.THREAD_MXBEAN, out);
+    }
+
+    /**
+     * The live threads counted by state text, from one read of each thread's
+     * top frame: what a metrics scrape needs, far cheaper than a full dump.
+     */
+    public static Map<String, Integer> stateCounts() {
+        ThreadMXBean bean = ManagementFactory.getThreadMXBean();
+        Map<String, Integer> counts = new TreeMap<>();
+        for (ThreadInfo info : bean.getThreadInfo(bean.getAllThreadIds(), 1)) {
+            // A thread that ended since the id list was taken answers null.
+            if (info == null) continue;
+            StackTraceElement[] stack = info.getStackTrace();
+            counts.merge(stateText(info.getThreadState(), info.isInNative(), info.isSuspended(),
+                                   stack.length > 0 ? stack[0] : null), 1, Integer::sum);
+        }
+        return counts;
     }
 
     static ThreadEntry entry(ThreadInfo info, boolean contended) {

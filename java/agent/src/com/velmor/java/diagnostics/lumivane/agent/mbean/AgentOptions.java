@@ -1,6 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.Threads;
+import com.velmor.java.diagnostics.lumivane.agent.metrics.MetricsAddress;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;
@@ -20,11 +21,13 @@ import java.util.List;
  *     thread waits to enter (default on).</li>
  * <li>{@code traceBufferBytes=N}: byte budget of the trace buffer pool (default 4194304).</li>
  * <li>{@code traceBufferLength=N}: length of one VM trace buffer (default 65536).</li>
+ * <li>{@code metrics=PORT} or {@code metrics=ADDR:PORT}: serve the Prometheus metrics at
+ *     /metrics on that port (of the loopback address when none is given); none by default.</li>
  * </ul>
  */
 public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mode threadSource,
                            boolean contendedMonitors, long traceBufferBytes, int traceBufferLength,
-                           List<String> unknownKeys, List<String> badValues) {
+                           List<String> unknownKeys, List<String> badValues, MetricsAddress metrics) {
 
     public static final long DEFAULT_TRACE_BUFFER_BYTES = 4L << 20;
     public static final int DEFAULT_TRACE_BUFFER_LENGTH = 64 << 10;
@@ -45,6 +48,7 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
         boolean contended = true;
         long poolBytes = DEFAULT_TRACE_BUFFER_BYTES;
         int bufferLength = DEFAULT_TRACE_BUFFER_LENGTH;
+        MetricsAddress metrics = null;
         List<String> unknown = new ArrayList<>();
         List<String> bad = new ArrayList<>();
         for (String raw : t.split(",")) {
@@ -79,13 +83,18 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
                     if (l < 0 || l > Integer.MAX_VALUE - 12) bad.add(item);
                     else bufferLength = (int) l;
                     break;
+                case "metrics":
+                    MetricsAddress m = MetricsAddress.parse(value);
+                    if (m == null) bad.add(item);
+                    else metrics = m;
+                    break;
                 default:
                     // An item without a name is shown whole, so the warning names something.
                     unknown.add(key.isEmpty() ? item + " (no name before '=')" : key);
             }
         }
         return new AgentOptions(t, count, source, contended, poolBytes, bufferLength,
-                                Collections.unmodifiableList(unknown), Collections.unmodifiableList(bad));
+                                Collections.unmodifiableList(unknown), Collections.unmodifiableList(bad), metrics);
     }
 
     /** The warning lines to print for this text: at most one for unknown keys, one per bad value. */

@@ -1,20 +1,26 @@
 package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
+import com.velmor.java.diagnostics.lumivane.agent.api.CollectorFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.DumpOptions;
 import com.velmor.java.diagnostics.lumivane.agent.api.Heap;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.Locks;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCounters;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryPoolFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.MethodDictionary;
 import com.velmor.java.diagnostics.lumivane.agent.api.MethodName;
+import com.velmor.java.diagnostics.lumivane.agent.api.PlatformFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessStats;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.Threads;
 import com.velmor.java.diagnostics.lumivane.agent.api.TraceStream;
 import com.velmor.java.diagnostics.lumivane.agent.api.VerboseGC;
+import com.velmor.java.diagnostics.lumivane.agent.metrics.MetricsEndpoint;
+import com.velmor.java.diagnostics.lumivane.agent.metrics.ScrapeFigures;
+import java.util.ArrayList;
 import java.util.List;
 
 /**
@@ -37,6 +43,8 @@ public final class LumivaneAgent implements LumivaneMXBean {
     private final VerboseGC verboseGC = VerboseGC.ofLibrary();
     private final DumpOptions dumpOptions = DumpOptions.ofLibrary();
     private volatile TraceStream trace;
+    private final ScrapeFigures scrape = new ScrapeFigures(process, counters);
+    private volatile String metricsWarning;
 
     LumivaneAgent(long pid, AgentOptions options) {
         this.pid = pid;
@@ -44,6 +52,16 @@ public final class LumivaneAgent implements LumivaneMXBean {
         this.launches = 1;
         this.threads = Threads.ofLibrary(LVLaunchMBean::say);
         this.trace = TraceStream.ofLibrary(options.traceBufferBytes(), options.traceBufferLength());
+        startMetrics(options);
+    }
+
+    /**
+     * Starts the metrics endpoint that the options ask for. Options without
+     * one leave a running endpoint alone: a later attach must not end what a
+     * fleet's Prometheus scrapes.
+     */
+    private void startMetrics(AgentOptions o) {
+        if (o.metrics() != null) metricsWarning = MetricsEndpoint.start(o.metrics(), scrape::text);
     }
 
     /** A repeated launch: the new options apply from now on. */
@@ -51,6 +69,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
         options = newOptions;
         launches++;
         trace = TraceStream.ofLibrary(newOptions.traceBufferBytes(), newOptions.traceBufferLength());
+        startMetrics(newOptions);
     }
 
     AgentOptions options() { return options; }
@@ -63,7 +82,12 @@ public final class LumivaneAgent implements LumivaneMXBean {
 
     @Override public String getOptions() { return options.text(); }
 
-    @Override public List<String> getOptionWarnings() { return options.warnings(); }
+    @Override public List<String> getOptionWarnings() {
+        List<String> w = new ArrayList<>(options.warnings());
+        String m = metricsWarning;
+        if (m != null) w.add(m);
+        return w;
+    }
 
     @Override public int getLaunchCount() { return launches; }
 
@@ -83,6 +107,12 @@ public final class LumivaneAgent implements LumivaneMXBean {
     }
 
     @Override public ProcessFigures getProcessFigures() { return process.figures(); }
+
+    @Override public List<MemoryPoolFigures> getMemoryPools() { return PlatformFigures.memoryPools(); }
+
+    @Override public List<CollectorFigures> getCollectors() { return PlatformFigures.collectors(); }
+
+    @Override public String getMetricsEndpoint() { return MetricsEndpoint.address(); }
 
     @Override public ClassHistogram classHistogram(int top) { return heap.histogram(top).orThrow(); }
 

@@ -1,8 +1,10 @@
 package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
+import com.velmor.java.diagnostics.lumivane.agent.api.CollectorFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryPoolFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.MethodName;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
@@ -33,7 +35,7 @@ public interface LumivaneMXBean {
     /** The agent options text of the last launch. */
     String getOptions();
 
-    /** Warnings about the options (unknown keys, bad values); empty when none. */
+    /** Warnings about the options (unknown keys, bad values, an endpoint that could not start); empty when none. */
     List<String> getOptionWarnings();
 
     /** How often the library launched the Java half in this VM (a repeated attach adds one). */
@@ -55,6 +57,15 @@ public interface LumivaneMXBean {
 
     /** CPU time and memory sizes of the process; an unreadable figure is null. */
     ProcessFigures getProcessFigures();
+
+    /** The VM's memory pools with their used, committed and maximum sizes (from the platform MXBeans). */
+    List<MemoryPoolFigures> getMemoryPools();
+
+    /** The VM's garbage collectors with their collection counts and times (from the platform MXBeans). */
+    List<CollectorFigures> getCollectors();
+
+    /** "host:port" of the agent's own metrics endpoint (agent option metrics=), or null when none runs. */
+    String getMetricsEndpoint();
 
     /**
      * Live objects by class from the default histogram source: classes by

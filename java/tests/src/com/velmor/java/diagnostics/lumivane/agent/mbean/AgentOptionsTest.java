@@ -5,6 +5,7 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.Threads;
+import com.velmor.java.diagnostics.lumivane.agent.metrics.MetricsAddress;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 
@@ -56,5 +57,15 @@ class AgentOptionsTest {
             {"foo,=x,threads=jmx", "ignoring unknown options foo, =x (no name before '=')"}};
         for (String[] c : cases) assertEquals(List.of(c[1]), AgentOptions.parse(c[0]).warnings(), c[0]);
         assertEquals(Threads.Mode.JMX, AgentOptions.parse("=x,threads=jmx").threadSource());
+    }
+
+    @Test
+    void metricsEndpointAddress() {
+        assertEquals(null, AgentOptions.parse("").metrics());
+        assertEquals(new MetricsAddress("127.0.0.1", 9404), AgentOptions.parse("metrics=9404").metrics());
+        assertEquals(new MetricsAddress("0.0.0.0", 9100), AgentOptions.parse("threads=jmx, metrics=0.0.0.0:9100").metrics());
+        AgentOptions bad = AgentOptions.parse("metrics=70000,metrics");
+        assertEquals(null, bad.metrics());
+        assertEquals(List.of("ignoring bad option value metrics=70000", "ignoring bad option value metrics"), bad.warnings());
     }
 }

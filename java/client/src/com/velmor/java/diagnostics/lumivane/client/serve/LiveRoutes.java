@@ -1,0 +1,162 @@
+package com.velmor.java.diagnostics.lumivane.client.serve;
+
+import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
+import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
+import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
+import com.velmor.java.diagnostics.lumivane.agent.metrics.PrometheusText;
+import com.velmor.java.diagnostics.lumivane.client.JsonRecords;
+import java.nio.charset.StandardCharsets;
+import java.util.LinkedHashMap;
+import java.util.Map;
+
+/**
+ * The paths of the live server. The /api documents are those of the
+ * commands' --json output ({@link JsonRecords}); /api/status and
+ * /api/history are the page's own.
+ */
+public final class LiveRoutes implements LiveServer.Routes {
+    static final int DEFAULT_TOP = 30;
+    static final int MAX_TOP = 1000;
+
+    private final long pid;
+    private final LumivaneMXBean agent;
+    private final Sampler sampler;
+    private final int historyMinutes;
+    private final boolean metricsOpen;
+    private final Object histogramLock = new Object();
+    private volatile long lastPauseMillis = -1;
+
+    public LiveRoutes(long pid, LumivaneMXBean agent, Sampler sampler, int historyMinutes, boolean metricsOpen) {
+        this.pid = pid;
+        this.agent = agent;
+        this.sampler = sampler;
+        this.historyMinutes = historyMinutes;
+        this.metricsOpen = metricsOpen;
+    }
+
+    @Override public boolean metricsOpen() { return metricsOpen; }
+
+    @Override public LiveServer.Reply get(String path, String query) {
+        switch (path) {
+            case "/metrics":
+                return new LiveServer.Reply(200, PrometheusText.CONTENT_TYPE,
+                                            PrometheusText.render(sampler.metricsFigures(threadSource())).getBytes(StandardCharsets.UTF_8));
+            case "/api/status":
+                return LiveServer.Reply.json(200, status());
+            case "/api/history":
+                return LiveServer.Reply.json(200, HistoryColumns.of(sampler.history().all(), longParam(query, "since", 0)));
+            case "/api/threads": {
+                ThreadReport r = sampler.threads();
+                return r == null ? unavailable("no thread listing yet") : LiveServer.Reply.json(200, JsonRecords.threads(pid, r));
+            }
+            case "/api/process": {
+                ProcessFigures f = sampler.process();
+                return f == null ? unavailable("no process figures yet") : LiveServer.Reply.json(200, JsonRecords.process(pid, f));
+            }
+            case "/api/counters": {
+                String why = sampler.countersMessage();
+                if (why != null) return LiveServer.Reply.json(501, Map.of("pid", pid, "error", why));
+                return sampler.counters() == null ? unavailable("no native memory counters yet")
+                                                  : LiveServer.Reply.json(200, JsonRecords.counters(pid, sampler.counters()));
+            }
+            default:
+                if (path.startsWith("/api/")) return LiveServer.Reply.text(404, "no such endpoint");
+                StaticFiles.File f = StaticFiles.lookup(path);
+                return f == null ? LiveServer.Reply.text(404, "not found") : new LiveServer.Reply(200, f.contentType(), f.bytes());
+        }
+    }
+
+    @Override public LiveServer.Reply post(String path, String query) {
+        switch (path) {
+            case "/api/histogram":
+                return histogram((int) Math.max(1, Math.min(MAX_TOP, longParam(query, "top", DEFAULT_TOP))));
+            case "/api/locks": {
+                String on = param(query, "on");
+                if (!"true".equals(on) && !"false".equals(on)) return LiveServer.Reply.text(400, "on=true or on=false");
+                String why = sampler.switchLocks(on.equals("true"));
+                Map<String, Object> m = new LinkedHashMap<>();
+                m.put("on", sampler.lockOn());
+                m.put("error", why);
+                return LiveServer.Reply.json(why == null ? 200 : 501, m);
+            }
+            default:
+                return LiveServer.Reply.text(404, "no such endpoint");
+        }
+    }
+
+    /** The histogram stops the target's application for the heap walk: one at a time, its pause kept for the page. */
+    private LiveServer.Reply histogram(int top) {
+        synchronized (histogramLock) {
+            long start = System.nanoTime();
+            ClassHistogram h;
+            try {
+                h = agent.classHistogram(top);
+            } catch (IllegalStateException | UnsupportedOperationException e) {
+                return LiveServer.Reply.json(e instanceof UnsupportedOperationException ? 501 : 500, Map.of("pid", pid, "error", e.getMessage()));
+            } catch (RuntimeException e) {
+                return LiveServer.Reply.json(503, Map.of("pid", pid, "error", Sampler.describe(e)));
+            }
+            lastPauseMillis = (System.nanoTime() - start) / 1_000_000L;
+            Map<String, Object> m = new LinkedHashMap<>(JsonRecords.histogram(pid, h));
+            m.put("pauseMillis", lastPauseMillis);
+            return LiveServer.Reply.json(200, m);
+        }
+    }
+
+    private Map<String, Object> status() {
+        Map<String, Object> m = new LinkedHashMap<>();
+        Sampler.State s = sampler.state();
+        m.put("pid", pid);
+        m.put("state", s.name());
+        m.put("message", message(s));
+        m.put("intervalMillis", sampler.intervalMillis());
+        m.put("historyMinutes", historyMinutes);
+        m.put("samples", sampler.history().size());
+        m.put("lastAnswerAgeMillis", sampler.lastAnswerAgeMillis());
+        m.put("threadSource", threadSource());
+        m.put("lockSampling", sampler.lockOn());
+        m.put("lockMessage", sampler.lockMessage());
+        m.put("countersMessage", sampler.countersMessage());
+        m.put("lastHistogramPauseMillis", lastPauseMillis);
+        return m;
+    }
+
+    private String message(Sampler.State s) {
+        switch (s) {
+            case EXITED: return "the target VM " + pid + " has exited";
+            case NOT_ANSWERING: {
+                String why = sampler.lastFailure();
+                return "the target VM " + pid + " stopped answering" + (why == null ? "" : " (" + why + ")");
+            }
+            case STARTING: return "waiting for the first sample of VM " + pid;
+            default: return "sampling VM " + pid;
+        }
+    }
+
+    private String threadSource() {
+        ThreadReport r = sampler.threads();
+        if (r == null) return "the agent's thread report";
+        return r.source() == ThreadReport.Source.NATIVE ? "the agent's native thread report" : "the VM's ThreadMXBean";
+    }
+
+    private static LiveServer.Reply unavailable(String why) { return LiveServer.Reply.json(503, Map.of("error", why)); }
+
+    static String param(String query, String name) {
+        if (query == null) return null;
+        for (String pair : query.split("&")) {
+            if (pair.startsWith(name + "=")) return pair.substring(name.length() + 1);
+        }
+        return null;
+    }
+
+    static long longParam(String query, String name, long fallback) {
+        String v = param(query, name);
+        if (v == null) return fallback;
+        try {
+            return Long.parseLong(v);
+        } catch (NumberFormatException e) {
+            return fallback;
+        }
+    }
+}

@@ -1,0 +1,21 @@
+package com.velmor.java.diagnostics.lumivane.client.serve;
+
+import com.velmor.java.diagnostics.lumivane.agent.api.CollectorFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryPoolFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
+import java.util.List;
+import java.util.Map;
+
+/**
+ * One sample of the target, as the history keeps it: cumulative figures as
+ * the agent gave them (rates are worked out between neighbours when read).
+ * {@code lockContentions} is null while lock sampling is off.
+ */
+public record Sample(long timeMillis, ProcessFigures process, List<MemoryPoolFigures> pools,
+                     List<CollectorFigures> collectors, Map<String, Integer> threadStates, Long lockContentions) {
+    public Sample {
+        pools = List.copyOf(pools);
+        collectors = List.copyOf(collectors);
+        threadStates = Map.copyOf(threadStates);
+    }
+}

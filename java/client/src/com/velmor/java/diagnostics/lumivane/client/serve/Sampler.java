@@ -1,0 +1,220 @@
+package com.velmor.java.diagnostics.lumivane.client.serve;
+
+import com.velmor.java.diagnostics.lumivane.agent.api.CollectorFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.LockEntry;
+import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryPoolFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
+import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
+import com.velmor.java.diagnostics.lumivane.agent.metrics.MetricsFigures;
+import java.lang.reflect.UndeclaredThrowableException;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.ScheduledExecutorService;
+import java.util.concurrent.ThreadFactory;
+import java.util.concurrent.TimeUnit;
+import java.util.function.BooleanSupplier;
+import java.util.function.Supplier;
+
+/**
+ * Samples the target through the agent every interval into the history. The
+ * calls run on their own thread: one that does not come back (a stopped or
+ * wedged VM) only holds that thread, and the state turns to "not answering"
+ * once no answer came for one and a half intervals.
+ *
+ * A call that the agent answers with an exception (a figure the VM cannot
+ * give) still counts as an answer; only a failure to reach the agent does not.
+ */
+public final class Sampler implements AutoCloseable {
+    /** What the target does, as the page shows it. */
+    public enum State { STARTING, LIVE, NOT_ANSWERING, EXITED }
+
+    private final LumivaneMXBean agent;
+    private final long intervalMillis;
+    private final History history;
+    private final BooleanSupplier targetAlive;
+    private final ScheduledExecutorService ticker = Executors.newSingleThreadScheduledExecutor(daemon("lumivane-sampler"));
+    private final ExecutorService caller = Executors.newSingleThreadExecutor(daemon("lumivane-sampler-calls"));
+    private final long startNanos = System.nanoTime();
+    private final Object lockSwitch = new Object();
+
+    private volatile boolean calling;
+    private volatile long lastAnswerNanos;
+    private volatile String lastFailure;
+    private volatile boolean exited;
+    private volatile ThreadReport threads;
+    private volatile ProcessFigures process;
+    private volatile List<MemoryCategory> counters;
+    private volatile String countersMessage;
+    private volatile Boolean countersOffered;
+    private volatile boolean lockOn;
+    private volatile String lockMessage;
+
+    public Sampler(LumivaneMXBean agent, long intervalMillis, History history, BooleanSupplier targetAlive) {
+        this.agent = agent;
+        this.intervalMillis = intervalMillis;
+        this.history = history;
+        this.targetAlive = targetAlive;
+    }
+
+    public void start() {
+        ticker.scheduleAtFixedRate(this::tick, 0, intervalMillis, TimeUnit.MILLISECONDS);
+    }
+
+    public long intervalMillis() { return intervalMillis; }
+
+    public History history() { return history; }
+
+    void tick() {
+        if (exited) return;
+        if (!targetAlive.getAsBoolean()) {
+            exited = true;
+            return;
+        }
+        if (calling) return;
+        calling = true;
+        caller.execute(() -> {
+            try {
+                sampleOnce();
+            } finally {
+                calling = false;
+            }
+        });
+    }
+
+    /** One sample; answers whether the agent could be reached. */
+    boolean sampleOnce() {
+        try {
+            ThreadReport t = answer(agent::getThreads);
+            ProcessFigures p = answer(agent::getProcessFigures);
+            List<MemoryPoolFigures> pools = answer(agent::getMemoryPools);
+            List<CollectorFigures> gcs = answer(agent::getCollectors);
+            if (countersOffered == null) countersOffered = agent.isMemoryCountersOffered();
+            if (countersOffered) {
+                try {
+                    counters = agent.getMemoryCounters();
+                    countersMessage = null;
+                } catch (IllegalStateException | UnsupportedOperationException e) {
+                    countersMessage = e.getMessage();
+                }
+            }
+            Long contentions = lockOn ? lockContentions() : null;
+            if (t != null) threads = t;
+            if (p != null) process = p;
+            history.add(new Sample(System.currentTimeMillis(), p, pools == null ? List.of() : pools, gcs == null ? List.of() : gcs,
+                                   t == null ? Map.of() : MetricsFigures.countStates(t.threads()), contentions));
+            lastAnswerNanos = System.nanoTime();
+            lastFailure = null;
+            return true;
+        } catch (RuntimeException e) {
+            lastFailure = describe(e);
+            if (!targetAlive.getAsBoolean()) exited = true;
+            return false;
+        }
+    }
+
+    private Long lockContentions() {
+        try {
+            LockReport r = agent.lockReport();
+            long sum = 0;
+            for (LockEntry e : r.monitors()) sum += e.contended();
+            return sum;
+        } catch (IllegalStateException | UnsupportedOperationException e) {
+            lockMessage = e.getMessage();
+            return null;
+        }
+    }
+
+    /** The value, or null when the agent answered that it has none. */
+    private static <T> T answer(Supplier<T> call) {
+        try {
+            return call.get();
+        } catch (IllegalStateException | UnsupportedOperationException e) {
+            return null;
+        }
+    }
+
+    /** Switches the target's lock sampling; answers null, or why it could not be switched. */
+    public String switchLocks(boolean on) {
+        synchronized (lockSwitch) {
+            try {
+                if (on) agent.startLockMonitor();
+                else agent.stopLockMonitor();
+                lockOn = on;
+                lockMessage = null;
+                return null;
+            } catch (IllegalStateException | UnsupportedOperationException e) {
+                lockMessage = e.getMessage();
+                if (!on) lockOn = false;
+                return lockMessage;
+            }
+        }
+    }
+
+    public boolean lockOn() { return lockOn; }
+
+    public String lockMessage() { return lockMessage; }
+
+    public ThreadReport threads() { return threads; }
+
+    public ProcessFigures process() { return process; }
+
+    public List<MemoryCategory> counters() { return counters; }
+
+    /** Why there are no native memory counters, or null when there are (or none came yet). */
+    public String countersMessage() {
+        Boolean offered = countersOffered;
+        if (offered != null && !offered) return "native memory counters are not offered by this VM";
+        return countersMessage;
+    }
+
+    public String lastFailure() { return lastFailure; }
+
+    public State state() {
+        if (exited) return State.EXITED;
+        long now = System.nanoTime();
+        long last = lastAnswerNanos;
+        long limit = intervalMillis * 3 / 2 * 1_000_000L;
+        if (last == 0) return now - startNanos > limit + 2_000_000_000L ? State.NOT_ANSWERING : State.STARTING;
+        return now - last > limit ? State.NOT_ANSWERING : State.LIVE;
+    }
+
+    /** Milliseconds since the last answer, -1 before the first. */
+    public long lastAnswerAgeMillis() {
+        long last = lastAnswerNanos;
+        return last == 0 ? -1 : (System.nanoTime() - last) / 1_000_000L;
+    }
+
+    /** The figures of the newest sample for /metrics; null parts are left out there. */
+    public MetricsFigures metricsFigures(String threadSource) {
+        State s = state();
+        if (s != State.LIVE) return new MetricsFigures(null, null, null, null, null, null, null, false);
+        Sample latest = history.latest();
+        return new MetricsFigures(threadSource, latest.threadStates(), latest.process(), latest.pools(), latest.collectors(),
+                                  countersMessage() == null ? counters : null, latest.lockContentions(), true);
+    }
+
+    static String describe(Throwable e) {
+        Throwable t = e;
+        while (t instanceof UndeclaredThrowableException && t.getCause() != null) t = t.getCause();
+        while (t.getCause() != null && (t.getMessage() == null || t.getMessage().isEmpty())) t = t.getCause();
+        return t.getMessage() == null ? t.getClass().getSimpleName() : t.getMessage();
+    }
+
+    private static ThreadFactory daemon(String name) {
+        return r -> {
+            Thread t = new Thread(r, name);
+            t.setDaemon(true);
+            return t;
+        };
+    }
+
+    @Override public void close() {
+        ticker.shutdownNow();
+        caller.shutdownNow();
+    }
+}

@@ -1,0 +1,355 @@
+// The live page: polls the server's /api records at the sampling interval,
+// keeps the same bounded history as the server, and draws it with uPlot.
+(function () {
+  'use strict';
+  var token = window.LUMIVANE_TOKEN || '';
+  var COLORS = ['#3366cc', '#dc3912', '#ff9900', '#109618', '#990099', '#0099c6', '#dd4477', '#66aa00',
+                '#b82e2e', '#316395', '#994499', '#22aa99', '#aaaa11', '#6633cc', '#e67300', '#8b0707'];
+  var STATE_ORDER = ['RUNNABLE', 'NATIVE', 'BLOCKED ON MONITOR EVENT', 'OBJECT WAIT', 'WAITING INDEFINATELY', 'WAITING',
+                     'PARKED', 'WAITING WITH TIMEOUT', 'SLEEPING', 'SUSPENDED', 'INTERRUPTED', 'ALIVE', 'NEW', 'TERMINATED'];
+
+  var status = null;
+  var lastTime = 0;
+  var capacity = 3600;
+  var h = { times: [], cpu: [], rss: [], vsz: [], pools: {}, gcs: {}, states: {}, locks: [] };
+  var plots = {};
+  var lost = false;
+
+  function api(path, method) {
+    return fetch(path, { method: method || 'GET', headers: { 'Authorization': 'Bearer ' + token }, cache: 'no-store' })
+      .then(function (r) {
+        return r.text().then(function (t) {
+          var body = null;
+          try { body = t ? JSON.parse(t) : null; } catch (e) { body = { error: t }; }
+          return { status: r.status, body: body };
+        });
+      });
+  }
+
+  function displayState(s) { return String(s).replace('INDEFINATELY', 'INDEFINITELY'); }
+  function stateRank(s) { var i = STATE_ORDER.indexOf(s); return i < 0 ? STATE_ORDER.length : i; }
+  function el(tag, text, cls) {
+    var e = document.createElement(tag);
+    if (text !== undefined && text !== null) e.textContent = text;
+    if (cls) e.className = cls;
+    return e;
+  }
+  function bytes(v) {
+    if (v === null || v === undefined) return '';
+    var u = ['B', 'KiB', 'MiB', 'GiB', 'TiB'], i = 0, x = Math.abs(v);
+    while (x >= 1024 && i < u.length - 1) { x /= 1024; i++; }
+    return (v < 0 ? '-' : '') + (i === 0 ? x.toFixed(0) : x.toFixed(1)) + ' ' + u[i];
+  }
+  function count(v) { return v === null || v === undefined ? '' : Number(v).toLocaleString('en-US'); }
+  function fixed(d) { return function (v) { return v === null || v === undefined ? '' : Number(v).toFixed(d); }; }
+
+  // ---- history ------------------------------------------------------------
+  function pad(arr, n) { while (arr.length < n) arr.push(null); return arr; }
+
+  function append(cols) {
+    var n0 = h.times.length, n = cols.times.length;
+    if (!n) return;
+    h.times = h.times.concat(cols.times);
+    h.cpu = h.cpu.concat(cols.cpuPercent);
+    h.rss = h.rss.concat(cols.residentBytes);
+    h.vsz = h.vsz.concat(cols.virtualBytes);
+    h.locks = h.locks.concat(cols.lockWaitsPerSecond);
+    cols.pools.forEach(function (p) {
+      var e = h.pools[p.name] || (h.pools[p.name] = { heap: p.heap, used: [], committed: [] });
+      e.used = pad(e.used, n0).concat(p.usedBytes);
+      e.committed = pad(e.committed, n0).concat(p.committedBytes);
+    });
+    cols.collectors.forEach(function (g) {
+      var e = h.gcs[g.name] || (h.gcs[g.name] = { perSecond: [], pause: [] });
+      e.perSecond = pad(e.perSecond, n0).concat(g.collectionsPerSecond);
+      e.pause = pad(e.pause, n0).concat(g.pauseMillisPerSecond);
+    });
+    Object.keys(cols.threadStates).forEach(function (s) {
+      var e = h.states[s] || (h.states[s] = []);
+      h.states[s] = pad(e, n0).concat(cols.threadStates[s]);
+    });
+    var total = h.times.length;
+    // Series that this batch lacked: nulls for pools and collectors, 0 threads for a state.
+    Object.keys(h.pools).forEach(function (k) { pad(h.pools[k].used, total); pad(h.pools[k].committed, total); });
+    Object.keys(h.gcs).forEach(function (k) { pad(h.gcs[k].perSecond, total); pad(h.gcs[k].pause, total); });
+    Object.keys(h.states).forEach(function (k) { while (h.states[k].length < total) h.states[k].push(0); });
+    var drop = total - capacity;
+    if (drop > 0) {
+      ['times', 'cpu', 'rss', 'vsz', 'locks'].forEach(function (k) { h[k] = h[k].slice(drop); });
+      Object.keys(h.pools).forEach(function (k) { h.pools[k].used = h.pools[k].used.slice(drop); h.pools[k].committed = h.pools[k].committed.slice(drop); });
+      Object.keys(h.gcs).forEach(function (k) { h.gcs[k].perSecond = h.gcs[k].perSecond.slice(drop); h.gcs[k].pause = h.gcs[k].pause.slice(drop); });
+      Object.keys(h.states).forEach(function (k) { h.states[k] = h.states[k].slice(drop); });
+    }
+    lastTime = Math.round(h.times[h.times.length - 1] * 1000);
+  }
+
+  // ---- plots --------------------------------------------------------------
+  function poolNames() { return Object.keys(h.pools); }
+  function stateNames() { return Object.keys(h.states).sort(function (a, b) { return stateRank(a) - stateRank(b) || (a < b ? -1 : 1); }); }
+
+  var PLOTS = {
+    'plot-cpu': function () { return { fmt: fixed(1), series: [{ label: 'CPU %', values: h.cpu }] }; },
+    'plot-memory': function () {
+      return { fmt: bytes, series: [{ label: 'resident', values: h.rss }, { label: 'virtual', values: h.vsz }] };
+    },
+    'plot-heap': function () {
+      var s = [];
+      poolNames().filter(function (n) { return h.pools[n].heap; }).forEach(function (n) {
+        s.push({ label: n + ' used', values: h.pools[n].used });
+        s.push({ label: n + ' committed', values: h.pools[n].committed, dash: true });
+      });
+      return { fmt: bytes, series: s };
+    },
+    'plot-gc-count': function () {
+      return { fmt: fixed(2), series: Object.keys(h.gcs).map(function (n) { return { label: n, values: h.gcs[n].perSecond }; }) };
+    },
+    'plot-gc-pause': function () {
+      return { fmt: fixed(1), series: Object.keys(h.gcs).map(function (n) { return { label: n, values: h.gcs[n].pause }; }) };
+    },
+    'plot-threads': function () {
+      return { fmt: fixed(0), stacked: true, series: stateNames().map(function (n) { return { label: displayState(n), values: h.states[n] }; }) };
+    },
+    'plot-locks': function () { return { fmt: fixed(1), series: [{ label: 'waits/s', values: h.locks }] }; }
+  };
+
+  function chartWidth(section) { return Math.max(200, section.querySelector('.chart').clientWidth); }
+
+  function stackedData(series) {
+    var sums = [];
+    return series.map(function (s) {
+      return s.values.map(function (v, i) { sums[i] = (sums[i] || 0) + (v || 0); return sums[i]; });
+    });
+  }
+
+  function drawPlot(id) {
+    var section = document.getElementById(id);
+    if (section.hidden) return;
+    var spec = PLOTS[id]();
+    var key = spec.series.map(function (s) { return s.label; }).join('\u0000');
+    var ys = spec.stacked ? stackedData(spec.series) : spec.series.map(function (s) { return s.values; });
+    var data = [h.times].concat(ys);
+    var p = plots[id];
+    if (!p || p.key !== key) {
+      if (p) p.u.destroy();
+      var raw = spec.series;
+      var opts = {
+        width: chartWidth(section), height: 200,
+        scales: { x: { time: true } },
+        legend: { live: true },
+        axes: [{}, { size: 70, values: function (u, vals) { return vals.map(spec.fmt); } }],
+        series: [{}].concat(raw.map(function (s, i) {
+          var c = COLORS[i % COLORS.length];
+          var o = { label: s.label, stroke: c, width: 1.5, spanGaps: false,
+                    value: function (u, v, si, idx) { var r = raw[si - 1].values[idx]; return idx === null || r === null || r === undefined ? '–' : spec.fmt(r); } };
+          if (s.dash) o.dash = [5, 4];
+          if (spec.stacked) { o.fill = c + '55'; o.width = 1; }
+          return o;
+        }))
+      };
+      if (spec.stacked) {
+        // Each band fills between a state's line and the one below it.
+        opts.bands = [];
+        for (var i = raw.length; i > 1; i--) opts.bands.push({ series: [i, i - 1] });
+      }
+      var u = new uPlot(opts, data, section.querySelector('.chart'));
+      p = plots[id] = { u: u, key: key };
+    } else {
+      p.u.setData(data);
+    }
+    var points = 0;
+    for (var k = 0; k < h.times.length; k++) {
+      for (var j = 0; j < spec.series.length; j++) {
+        var v = spec.series[j].values[k];
+        if (v !== null && v !== undefined) { points++; break; }
+      }
+    }
+    section.setAttribute('data-points', String(points));
+  }
+
+  function drawAll() { Object.keys(PLOTS).forEach(drawPlot); }
+
+  window.addEventListener('resize', function () {
+    Object.keys(plots).forEach(function (id) {
+      var section = document.getElementById(id);
+      if (!section.hidden) plots[id].u.setSize({ width: chartWidth(section), height: 200 });
+    });
+  });
+
+  // ---- tables -------------------------------------------------------------
+  var threads = [];
+  function renderThreads() {
+    var text = document.getElementById('thread-filter').value.trim().toLowerCase();
+    var only = document.getElementById('thread-state').value;
+    var body = document.querySelector('#threads-table tbody');
+    var rows = threads.filter(function (t) {
+      if (only && t.state !== only) return false;
+      return !text || t.name.toLowerCase().indexOf(text) >= 0 || displayState(t.state).toLowerCase().indexOf(text) >= 0;
+    }).sort(function (a, b) { return stateRank(a.state) - stateRank(b.state) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0); });
+    var frag = document.createDocumentFragment();
+    rows.forEach(function (t) {
+      var tr = el('tr');
+      tr.setAttribute('data-thread', t.name);
+      tr.setAttribute('data-state', t.state);
+      var blocked = t.state === 'BLOCKED ON MONITOR EVENT' ? t.contendedMonitor : null;
+      var waiting = t.state !== 'BLOCKED ON MONITOR EVENT' ? t.contendedMonitor : null;
+      [t.name + (t.daemon ? ' (daemon)' : ''), displayState(t.state), (t.ownedMonitors || []).join(', '), blocked || '', waiting || '']
+        .forEach(function (c, i) { tr.appendChild(el('td', c, i === 1 ? 'state' : null)); });
+      frag.appendChild(tr);
+    });
+    body.replaceChildren(frag);
+    document.getElementById('threads-summary').textContent = rows.length + ' of ' + threads.length + ' shown';
+  }
+
+  function updateThreads(doc) {
+    threads = doc.threads || [];
+    var select = document.getElementById('thread-state');
+    var have = {};
+    Array.prototype.forEach.call(select.options, function (o) { have[o.value] = true; });
+    threads.forEach(function (t) {
+      if (!have[t.state]) { have[t.state] = true; var o = el('option', displayState(t.state)); o.value = t.state; select.appendChild(o); }
+    });
+    renderThreads();
+  }
+
+  function updateProcess(doc) {
+    var rows = [['CPU time (user + system)', doc.cpuTimeNanos === null ? 'not available' : (doc.cpuTimeNanos / 1e9).toFixed(2) + ' s'],
+                ['resident (physical) memory', doc.physicalMemoryBytes === null ? 'not available' : bytes(doc.physicalMemoryBytes)],
+                ['virtual memory', doc.virtualMemoryBytes === null ? 'not available' : bytes(doc.virtualMemoryBytes)],
+                ['private memory (virtual less shared)', doc.privateMemoryBytes === null ? 'not available' : bytes(doc.privateMemoryBytes)],
+                ['free physical memory of the machine', doc.freePhysicalMemoryBytes === null ? 'not available' : bytes(doc.freePhysicalMemoryBytes)]];
+    var body = document.querySelector('#process-table tbody');
+    var frag = document.createDocumentFragment();
+    rows.forEach(function (r) { var tr = el('tr'); tr.appendChild(el('td', r[0])); tr.appendChild(el('td', r[1], 'num')); frag.appendChild(tr); });
+    body.replaceChildren(frag);
+  }
+
+  function updateCounters(r) {
+    var msg = document.getElementById('counters-message');
+    var body = document.querySelector('#counters-table tbody');
+    if (r.status !== 200) {
+      msg.textContent = (r.body && r.body.error) || 'not available';
+      body.replaceChildren();
+      document.getElementById('counters-table').hidden = true;
+      return;
+    }
+    msg.textContent = '';
+    document.getElementById('counters-table').hidden = false;
+    var frag = document.createDocumentFragment();
+    r.body.categories.forEach(function (c) {
+      var tr = el('tr');
+      tr.appendChild(el('td', c.name));
+      [c.counter1, c.counter2, c.counter3, c.counter4].forEach(function (v) { tr.appendChild(el('td', count(v), 'num')); });
+      frag.appendChild(tr);
+    });
+    body.replaceChildren(frag);
+  }
+
+  // ---- status -------------------------------------------------------------
+  var STATUS_CLASS = { LIVE: 'live', STARTING: 'starting', NOT_ANSWERING: 'not-answering', EXITED: 'exited' };
+  function showStatus() {
+    var box = document.getElementById('status');
+    var cls, text;
+    if (lost) { cls = 'lost'; text = 'lost contact with the lumivane server: it has stopped (the target VM may have exited)'; }
+    else if (!status) { cls = 'starting'; text = 'waiting for the server'; }
+    else { cls = STATUS_CLASS[status.state] || 'starting'; text = status.message; }
+    box.className = 'status ' + cls;
+    box.textContent = text;
+    box.setAttribute('data-state', lost ? 'LOST' : status ? status.state : 'STARTING');
+    document.body.classList.toggle('stale', lost || (status && (status.state === 'EXITED' || status.state === 'NOT_ANSWERING')));
+    if (status) {
+      document.getElementById('vm').textContent = 'VM ' + status.pid;
+      document.title = 'lumivane: VM ' + status.pid;
+      if (status.lastHistogramPauseMillis >= 0) {
+        document.getElementById('histogram-note').textContent = 'takes a class histogram: the application stops while the heap is walked'
+          + ' (last pause ' + count(status.lastHistogramPauseMillis) + ' ms)';
+      }
+      var sw = document.getElementById('lock-switch');
+      if (!switching) sw.checked = status.lockSampling;
+      document.getElementById('lock-message').textContent = status.lockMessage ? status.lockMessage : '';
+      var lockPlot = document.getElementById('plot-locks');
+      var wasHidden = lockPlot.hidden;
+      lockPlot.hidden = !status.lockSampling;
+      if (wasHidden && !lockPlot.hidden) drawPlot('plot-locks');
+    }
+  }
+
+  function pollStatus() {
+    api('api/status').then(function (r) {
+      lost = false;
+      if (r.status === 200) {
+        status = r.body;
+        capacity = Math.max(2, Math.floor(status.historyMinutes * 60000 / status.intervalMillis));
+      }
+      showStatus();
+    }, function () { lost = true; showStatus(); })
+      .then(function () { setTimeout(pollStatus, status ? Math.max(250, status.intervalMillis / 2) : 500); });
+  }
+
+  var tick = 0;
+  function pollData() {
+    var done = api('api/history?since=' + lastTime).then(function (r) {
+      if (r.status === 200) { append(r.body); drawAll(); }
+    });
+    var t = api('api/threads').then(function (r) { if (r.status === 200) updateThreads(r.body); });
+    var p = api('api/process').then(function (r) { if (r.status === 200) updateProcess(r.body); });
+    var c = tick++ % 5 === 0 ? api('api/counters').then(updateCounters) : null;
+    Promise.all([done, t, p, c]).then(function () {
+      if (!window.lumivaneFirstDraw && h.times.length) window.lumivaneFirstDraw = performance.now();
+    }, function () { lost = true; showStatus(); })
+      .then(function () { setTimeout(pollData, status ? status.intervalMillis : 1000); });
+  }
+
+  // ---- controls -----------------------------------------------------------
+  var switching = false;
+  document.getElementById('lock-switch').addEventListener('change', function (e) {
+    var on = e.target.checked;
+    switching = true;
+    api('api/locks?on=' + on, 'POST').then(function (r) {
+      switching = false;
+      e.target.checked = !!(r.body && r.body.on);
+      document.getElementById('lock-message').textContent = r.body && r.body.error ? 'lock sampling: ' + r.body.error : '';
+      document.getElementById('plot-locks').hidden = !e.target.checked;
+      if (e.target.checked) drawPlot('plot-locks');
+    }, function () { switching = false; });
+  });
+
+  document.getElementById('histogram-button').addEventListener('click', function () {
+    var b = document.getElementById('histogram-button');
+    b.disabled = true;
+    b.textContent = 'Walking the heap (the application is stopped)…';
+    api('api/histogram', 'POST').then(function (r) {
+      b.disabled = false;
+      b.textContent = 'Top classes of the heap';
+      var section = document.getElementById('histogram-section');
+      section.hidden = false;
+      var body = document.querySelector('#histogram-table tbody');
+      if (r.status !== 200) {
+        document.getElementById('histogram-summary').textContent = (r.body && r.body.error) || 'failed';
+        body.replaceChildren();
+        return;
+      }
+      var hg = r.body;
+      document.getElementById('histogram-summary').textContent = 'top ' + hg.classes.length + ' of ' + count(hg.classCount) + ' classes, '
+        + count(hg.totalObjects) + ' objects, ' + bytes(hg.totalBytes) + '; the application stopped for ' + count(hg.pauseMillis) + ' ms';
+      document.getElementById('histogram-note').textContent = 'takes a class histogram: the application stops while the heap is walked'
+        + ' (last pause ' + count(hg.pauseMillis) + ' ms)';
+      var frag = document.createDocumentFragment();
+      hg.classes.forEach(function (c, i) {
+        var tr = el('tr');
+        tr.setAttribute('data-class', c.className);
+        tr.appendChild(el('td', String(i + 1), 'num'));
+        tr.appendChild(el('td', c.className));
+        tr.appendChild(el('td', count(c.count), 'num'));
+        tr.appendChild(el('td', bytes(c.bytes), 'num'));
+        frag.appendChild(tr);
+      });
+      body.replaceChildren(frag);
+    }, function () { b.disabled = false; b.textContent = 'Top classes of the heap'; lost = true; showStatus(); });
+  });
+
+  document.getElementById('thread-filter').addEventListener('input', renderThreads);
+  document.getElementById('thread-state').addEventListener('change', renderThreads);
+
+  pollStatus();
+  pollData();
+})();
