@@ -18,4 +18,10 @@ final class Args {
     static String loaderJar() { return args[2]; }
 
     static String binDir() { return args[3]; }
+
+    /** The driver's own arguments after the four common ones. */
+    static String extra(int i) {
+        if (args.length <= 4 + i) throw new AssertionError("this driver needs " + (i + 1) + " more arguments");
+        return args[4 + i];
+    }
 }

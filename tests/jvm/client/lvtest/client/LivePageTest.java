@@ -1,0 +1,151 @@
+package lvtest.client;
+
+import java.io.BufferedReader;
+import java.io.InputStreamReader;
+import java.io.OutputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.TimeUnit;
+import lvtest.JvmRun;
+
+/**
+ * The live page in a real browser: headless Chromium, driven by
+ * page/live_page.js, opens the page that {@code lumivane PID serve} gives for
+ * the sample. Every plot draws at least 5 points, the threads table lists the
+ * sample's named threads in their states and filters by name and state, the
+ * top-classes button (which says that it stops the application) gives a
+ * table with the sample's 20 000 Order objects and then the last pause, the
+ * page fits a phone-sized screen, and it says that the target has exited
+ * within two sampling intervals. Screenshots are written where the build
+ * asks.
+ *
+ * Arguments after the common four: node, the script, its node_modules, the
+ * screenshot and the phone screenshot.
+ */
+public final class LivePageTest {
+    static final long INTERVAL_MILLIS = 1000;
+
+    public static void main(String[] args) throws Exception {
+        Args.set(args);
+        String node = Args.extra(0);
+        String script = Args.extra(1);
+        String modules = Args.extra(2);
+        Path shot = Path.of(Args.extra(3));
+        Path phoneShot = Path.of(Args.extra(4));
+        Files.deleteIfExists(shot);
+        Files.deleteIfExists(phoneShot);
+        try (Sample sample = Sample.withAgent(null);
+             Serve serve = Serve.start(sample.pid, "--port", Integer.toString(Http.freePort()), "--interval", "1")) {
+            ProcessBuilder pb = new ProcessBuilder(node, script, serve.url, shot.toString(), phoneShot.toString());
+            pb.environment().put("NODE_PATH", modules);
+            pb.redirectError(ProcessBuilder.Redirect.INHERIT);
+            Process browser = pb.start();
+            try {
+                drive(browser, sample, serve, shot, phoneShot);
+            } finally {
+                if (browser.isAlive()) browser.destroyForcibly();
+            }
+        }
+        System.out.println("live page: ok");
+    }
+
+    static void drive(Process browser, Sample sample, Serve serve, Path shot, Path phoneShot) throws Exception {
+        BufferedReader in = new BufferedReader(new InputStreamReader(browser.getInputStream(), StandardCharsets.UTF_8));
+        Map<String, Map<String, Object>> steps = new HashMap<>();
+        for (String line; (line = in.readLine()) != null; ) {
+            Map<String, Object> step = Json.object(Json.parse(line));
+            String name = (String) step.get("step");
+            steps.put(name, step);
+            check(!name.equals("error"), "the browser script failed: " + step.get("message"), serve);
+            if (name.equals("plots")) plots(step, serve);
+            if (name.equals("histogram")) histogram(step, serve);
+            if (name.equals("phone")) phone(step, serve);
+            if (name.equals("stop-target")) {
+                check(Files.size(shot) > 10_000 && Files.size(phoneShot) > 5_000, "no screenshots written", serve);
+                sample.stopAndCheck();
+                try (OutputStream os = browser.getOutputStream()) {
+                    os.write("stopped\n".getBytes(StandardCharsets.UTF_8));
+                }
+            }
+            if (name.equals("exited")) exited(step, sample, serve);
+        }
+        check(browser.waitFor(60, TimeUnit.SECONDS) && browser.exitValue() == 0, "the browser script did not end well", serve);
+        for (String s : List.of("plots", "histogram", "phone", "exited")) check(steps.containsKey(s), "the script never reached " + s, serve);
+        check(serve.waitFor(60) == 3, "serve did not end with 3 after the target's exit", serve);
+    }
+
+    static void plots(Map<String, Object> step, Serve serve) {
+        check(Json.array(step.get("errors")).isEmpty(), "the page threw: " + step.get("errors"), serve);
+        String lockMessage = (String) step.get("lockMessage");
+        for (Object o : Json.array(step.get("plots"))) {
+            Map<String, Object> p = Json.object(o);
+            String id = (String) p.get("id");
+            if (id.equals("plot-locks") && Boolean.TRUE.equals(p.get("hidden"))) {
+                // Lock sampling switched on but not offered: the page must say why.
+                check(lockMessage.contains("not offered"), "lock plot hidden without a reason: '" + lockMessage + "'", serve);
+                continue;
+            }
+            check(Boolean.FALSE.equals(p.get("hidden")), id + " hidden", serve);
+            check(Json.number(p.get("points")) >= 5, id + " has " + p.get("points") + " points", serve);
+            check(Json.number(p.get("canvases")) >= 1, id + " drew nothing", serve);
+        }
+        List<Object> threads = Json.array(step.get("threads"));
+        Map<String, String> expected = Map.of("lv-sleeper", "SLEEPING", "lv-waiter", "OBJECT WAIT", "lv-parker", "PARKED",
+                                              "lv-ledger-holder", "SLEEPING", "lv-ledger-blocked", "BLOCKED ON MONITOR EVENT");
+        for (Map.Entry<String, String> e : expected.entrySet()) {
+            Map<String, Object> row = Expect.find(threads, e.getKey());
+            check(row != null, "threads table lacks " + e.getKey(), serve);
+            check(e.getValue().equals(row.get("state")), e.getKey() + " shown as " + row.get("state"), serve);
+        }
+        Map<String, Object> blocked = Expect.find(threads, "lv-ledger-blocked");
+        check(Json.array(blocked.get("cells")).get(3).equals(Expect.LEDGER), "blocked-on column: " + blocked.get("cells"), serve);
+        Map<String, Object> waiter = Expect.find(threads, "lv-waiter");
+        check(Json.array(waiter.get("cells")).get(4).equals(Expect.MAILBOX), "waiting-on column: " + waiter.get("cells"), serve);
+        Map<String, Object> holder = Expect.find(threads, "lv-ledger-holder");
+        check(Json.array(holder.get("cells")).get(2).equals(Expect.LEDGER), "monitors-owned column: " + holder.get("cells"), serve);
+        for (int w = 1; w <= 3; w++) check(Expect.find(threads, "lv-worker-" + w) != null, "no lv-worker-" + w, serve);
+        List<Object> byName = Json.array(step.get("byName"));
+        check(byName.size() == 3, "filter by name gave " + byName.size() + " rows", serve);
+        for (Object o : byName) check(((String) Json.object(o).get("name")).startsWith("lv-worker-"), "filter by name: " + o, serve);
+        List<Object> byState = Json.array(step.get("byState"));
+        check(!byState.isEmpty() && Expect.find(byState, "lv-waiter") != null, "filter by state lost lv-waiter", serve);
+        for (Object o : byState) check("OBJECT WAIT".equals(Json.object(o).get("state")), "filter by state: " + o, serve);
+        check(((String) step.get("status")).startsWith("sampling VM "), "status: " + step.get("status"), serve);
+    }
+
+    static void histogram(Map<String, Object> step, Serve serve) {
+        check(((String) step.get("note")).contains("the application stops"), "the button does not say that it stops the application: "
+              + step.get("button") + " / " + step.get("note"), serve);
+        Map<String, Object> order = null;
+        for (Object o : Json.array(step.get("classes"))) {
+            if ((Sample.PACKAGE + "Order").equals(Json.object(o).get("className"))) order = Json.object(o);
+        }
+        check(order != null, "no Order row in the top classes: " + step.get("classes"), serve);
+        check("20,000".equals(order.get("objects")), "Order objects shown as " + order.get("objects"), serve);
+        check(((String) step.get("noteAfter")).matches(".*last pause [0-9,]+ ms.*"), "no last pause: " + step.get("noteAfter"), serve);
+    }
+
+    static void phone(Map<String, Object> step, Serve serve) {
+        Map<String, Object> p = Json.object(step.get("phone"));
+        long inner = Json.number(p.get("innerWidth"));
+        check(Json.number(p.get("scrollWidth")) <= inner, "the page scrolls sideways on a phone: " + p, serve);
+        check(((Number) p.get("widest")).doubleValue() <= inner + 0.5, "a plot or table is wider than a phone: " + p, serve);
+    }
+
+    static void exited(Map<String, Object> step, Sample sample, Serve serve) {
+        long millis = Json.number(step.get("millis"));
+        check(millis <= 2 * INTERVAL_MILLIS, "the page said so after " + millis + " ms, more than two intervals", serve);
+        check(((String) step.get("status")).contains("VM " + sample.pid + " has exited") || ((String) step.get("status")).contains("lost contact"),
+              "status after the exit: " + step.get("status"), serve);
+        check(Boolean.TRUE.equals(step.get("stale")), "the figures are not marked stale", serve);
+    }
+
+    static void check(boolean cond, String what, Serve serve) {
+        if (!cond) throw new AssertionError(what + "\n--- serve stderr ---\n" + serve.err());
+    }
+
+}

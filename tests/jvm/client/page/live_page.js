@@ -1,0 +1,98 @@
+// Drives the live page in headless Chromium (the machine's own, never a
+// downloaded one) through the DevTools protocol and reports what a user would
+// see as JSON lines on standard output; the Java driver judges them.
+//   node live_page.js URL SCREENSHOT PHONE_SCREENSHOT
+// After the checks it prints {"step":"stop-target"} and waits for a line on
+// standard input (the target has been stopped), then reports how long the page
+// took to say so.
+'use strict';
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const readline = require('readline');
+const { chromium } = require('playwright-core');
+
+function chromiumPath() {
+  if (process.env.LV_CHROMIUM) return process.env.LV_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const p = path.join(dir, 'chromium');
+    try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) { /* next */ }
+  }
+  throw new Error('no chromium on PATH (set LV_CHROMIUM)');
+}
+
+function report(obj) { process.stdout.write(JSON.stringify(obj) + '\n'); }
+
+async function main() {
+  const [url, shot, phoneShot] = process.argv.slice(2);
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-chromium-'));
+  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+                '--disable-component-update', '--disable-sync'];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const ctx = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath(), headless: true, args, viewport: { width: 1280, height: 900 } });
+  try {
+    const page = await ctx.newPage();
+    const errors = [];
+    page.on('pageerror', e => errors.push(e.message));
+    await page.goto(url);
+    await page.waitForFunction(() => {
+      const plots = Array.from(document.querySelectorAll('.plot')).filter(p => !p.hidden);
+      return plots.length >= 6 && plots.every(p => Number(p.getAttribute('data-points')) >= 5);
+    }, null, { timeout: 60000 });
+
+    await page.click('#lock-switch');
+    await page.waitForFunction(() => {
+      const p = document.getElementById('plot-locks');
+      return (!p.hidden && Number(p.getAttribute('data-points')) >= 5) || document.getElementById('lock-message').textContent !== '';
+    }, null, { timeout: 30000 });
+
+    const plots = await page.$$eval('.plot', ps => ps.map(p => ({
+      id: p.id, hidden: p.hidden, points: Number(p.getAttribute('data-points')), canvases: p.querySelectorAll('canvas').length })));
+    const lockMessage = await page.textContent('#lock-message');
+    const rows = () => page.$$eval('#threads-table tbody tr', trs => trs.map(tr => ({
+      name: tr.getAttribute('data-thread'), state: tr.querySelector('td.state').textContent,
+      cells: Array.from(tr.querySelectorAll('td')).map(td => td.textContent) })));
+    const threads = await rows();
+    await page.fill('#thread-filter', 'lv-worker');
+    const byName = await rows();
+    await page.fill('#thread-filter', 'object wait');
+    const byState = await rows();
+    await page.fill('#thread-filter', '');
+    const status = await page.textContent('#status');
+    report({ step: 'plots', plots, lockMessage, threads, byName, byState, status, errors });
+
+    const note = await page.textContent('#histogram-note');
+    const button = await page.textContent('#histogram-button');
+    await page.click('#histogram-button');
+    await page.waitForSelector('#histogram-table tbody tr[data-class]', { timeout: 240000 });
+    const classes = await page.$$eval('#histogram-table tbody tr', trs => trs.map(tr => ({
+      className: tr.getAttribute('data-class'), objects: tr.children[2].textContent })));
+    const noteAfter = await page.textContent('#histogram-note');
+    const summary = await page.textContent('#histogram-summary');
+    await page.waitForTimeout(300);
+    await page.screenshot({ path: shot, fullPage: true });
+    report({ step: 'histogram', note, button, classes, noteAfter, summary });
+
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.waitForTimeout(1500);
+    const phone = await page.evaluate(() => ({
+      scrollWidth: document.documentElement.scrollWidth, innerWidth: window.innerWidth,
+      widest: Math.max.apply(null, Array.from(document.querySelectorAll('.plot canvas, .table-section')).map(e => e.getBoundingClientRect().right)) }));
+    await page.screenshot({ path: phoneShot, fullPage: false });
+    report({ step: 'phone', phone });
+
+    report({ step: 'stop-target' });
+    await new Promise(resolve => readline.createInterface({ input: process.stdin }).once('line', resolve));
+    const t0 = Date.now();
+    await page.waitForFunction(() => ['EXITED', 'LOST'].includes(document.getElementById('status').getAttribute('data-state')),
+                               null, { timeout: 30000, polling: 50 });
+    report({ step: 'exited', millis: Date.now() - t0, status: await page.textContent('#status'),
+             stale: await page.evaluate(() => document.body.classList.contains('stale')) });
+  } finally {
+    await ctx.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+}
+
+main().catch(e => { report({ step: 'error', message: String(e && e.stack || e) }); process.exit(1); });
