@@ -190,8 +190,9 @@
       var tr = el('tr');
       tr.setAttribute('data-thread', t.name);
       tr.setAttribute('data-state', t.state);
-      var blocked = t.state === 'BLOCKED ON MONITOR EVENT' ? t.contendedMonitor : null;
-      var waiting = t.state !== 'BLOCKED ON MONITOR EVENT' ? t.contendedMonitor : null;
+      // A thread in Object.wait names the object it waits on; any other contended monitor is one it is blocked on.
+      var blocked = t.state === 'OBJECT WAIT' ? null : t.contendedMonitor;
+      var waiting = t.waitingOn || (t.state === 'OBJECT WAIT' ? t.contendedMonitor : null);
       [t.name + (t.daemon ? ' (daemon)' : ''), displayState(t.state), (t.ownedMonitors || []).join(', '), blocked || '', waiting || '']
         .forEach(function (c, i) { tr.appendChild(el('td', c, i === 1 ? 'state' : null)); });
       frag.appendChild(tr);
