@@ -6,9 +6,10 @@ import lvtest.JvmRun;
 
 /**
  * A VM started without anything of the agent: the first command loads it
- * (jar through the loader, then the library), later commands reuse it. The
- * native thread report answers null there once, and the client says that the
- * listing comes from the ThreadMXBean, without calling the native again.
+ * (jar through the loader, then the library), later commands reuse it. On an
+ * escape-analysing HotSpot the automatic thread source never asks the native
+ * report (whose monitor queries would fail here anyway, and are unsafe there),
+ * so the listing comes from the ThreadMXBean and no native error line appears.
  */
 public final class AttachTest {
     public static void main(String[] args) throws Exception {
@@ -23,7 +24,6 @@ public final class AttachTest {
             JvmRun.check(s.errLinesStartingWith("LVLaunchMBean: started").equals(List.of(launch)),
                          "launch line:\n" + s.err());
             JvmRun.check(s.err().contains("LVLaunchMBean: ignoring unknown option bogus\n"), "no warning for bogus:\n" + s.err());
-            Expect.eventually(() -> s.errLinesStartingWith("lumivane: ").size() == 1, "one native error line expected:\n" + s.err());
 
             // Later commands find the agent loaded and never ask the native report again.
             Expect.sampleThreadsText(Client.ok(pid, "threads"), "ThreadMXBean");
@@ -37,7 +37,7 @@ public final class AttachTest {
             JvmRun.check(s.alive(), "sample died");
             s.stopAndCheck();
             JvmRun.check(s.errLinesStartingWith("LVLaunchMBean: started").size() == 1, "agent launched again:\n" + s.err());
-            JvmRun.check(s.errLinesStartingWith("lumivane: ").size() == 1, "the failing native was called again:\n" + s.err());
+            JvmRun.check(s.errLinesStartingWith("lumivane: ").isEmpty(), "the native report was asked:\n" + s.err());
         }
         System.out.println("client attaching to a plain VM: ok");
     }

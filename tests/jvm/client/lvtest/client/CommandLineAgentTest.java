@@ -14,7 +14,9 @@ import lvtest.JvmRun;
 public final class CommandLineAgentTest {
     public static void main(String[] args) throws Exception {
         Args.set(args);
-        try (Sample s = Sample.withAgent(null)) {
+        // threads=native: the library's report asked for by name, since the
+        // automatic mode keeps off it on an escape-analysing HotSpot.
+        try (Sample s = Sample.withAgent("threads=native")) {
             String pid = Long.toString(s.pid);
 
             JvmRun.Result list = Client.ok("list");
@@ -67,7 +69,7 @@ public final class CommandLineAgentTest {
             JvmRun.check(s.alive(), "sample died");
             s.stopAndCheck();
             List<String> launches = s.errLinesStartingWith("LVLaunchMBean: started");
-            JvmRun.check(launches.equals(List.of("LVLaunchMBean: started pid=" + pid + " options=[] args=2")),
+            JvmRun.check(launches.equals(List.of("LVLaunchMBean: started pid=" + pid + " options=[threads=native] args=2")),
                          "launch lines: " + launches);
             JvmRun.check(s.errLinesStartingWith("lumivane: ").isEmpty(), "agent error lines:\n" + s.err());
         }

@@ -38,7 +38,7 @@ public final class DemoTest {
             Files.delete(decoy);
         }
         r.assertExit(0);
-        for (String expected : List.of("native library     built ", "from the agent's native thread report", "SLEEPING (",
+        for (String expected : List.of("native library     built ", "from the VM's ThreadMXBean", "SLEEPING (",
                                        "lv-ledger-blocked", "Class histogram of VM ", "Total: ", "Process figures of VM ",
                                        "resident (physical) memory", "sample exited with status 0")) {
             r.check(r.out.contains(expected), "demo output lacks: " + expected);

@@ -28,7 +28,7 @@ import lvtest.JvmRun;
 public final class MXBeanJmxTest {
     public static void main(String[] args) throws Exception {
         Args.set(args);
-        try (Sample s = Sample.withAgent("contended=on")) {
+        try (Sample s = Sample.withAgent("contended=on,threads=native")) {
             VirtualMachine vm = VirtualMachine.attach(Long.toString(s.pid));
             String address = vm.startLocalManagementAgent();
             try (JMXConnector c = JMXConnectorFactory.connect(new JMXServiceURL(address))) {
@@ -76,7 +76,7 @@ public final class MXBeanJmxTest {
                 ThreadEntry blocked = r.threads().stream().filter(t -> t.name().equals("lv-ledger-blocked")).findFirst()
                     .orElseThrow(() -> new AssertionError("no lv-ledger-blocked"));
                 JvmRun.check(blocked.contended().orElse("").equals(Expect.LEDGER), "contended " + blocked);
-                JvmRun.check(bean.getLaunchCount() == 1 && bean.getOptions().equals("contended=on"), "first launch");
+                JvmRun.check(bean.getLaunchCount() == 1 && bean.getOptions().equals("contended=on,threads=native"), "first launch");
 
                 // A repeated launch: same MXBean, new options.
                 vm.loadAgentPath(JvmRun.lib(), "threads=jmx,nonsense");

@@ -7,7 +7,7 @@ import lvtest.JvmRun;
 /**
  * The thread report and dump options on the real VM, the agent loaded with
  * -agentpath (the natives then resolve against the agent library). args[0]
- * names the case: states, many, churn, vmdump or loaded.
+ * names the case: states, many, churn, risk, vmdump or loaded.
  */
 public final class ThreadsJvmTest {
     private ThreadsJvmTest() {}
@@ -47,7 +47,17 @@ public final class ThreadsJvmTest {
                 clean(JvmRun.run(opts(), "lvtest.threads.ManyFixture", "1000"), "many ok");
                 break;
             case "churn":
-                clean(JvmRun.run(opts(), "lvtest.threads.ChurnFixture", "4000"), "churn ok");
+                // With escape analysis on, HotSpot's own repair of eliminated
+                // locks under GetOwnedMonitorInfo can crash the VM or stall a
+                // short-lived thread (see MonitorQueryRisk); this case is about
+                // the report under churn, so it runs without that fault.
+                clean(JvmRun.run(opts("-XX:-DoEscapeAnalysis"), "lvtest.threads.ChurnFixture", "4000"), "churn ok");
+                break;
+            case "risk":
+                // The automatic source keeps off the library's monitor queries
+                // exactly where HotSpot's escape analysis makes them unsafe.
+                clean(JvmRun.run(opts(), "lvtest.threads.RiskFixture"), "risk source=THREAD_MXBEAN known=true");
+                clean(JvmRun.run(opts("-XX:-DoEscapeAnalysis"), "lvtest.threads.RiskFixture"), "risk source=NATIVE known=false");
                 break;
             case "vmdump":
                 // OpenJDK offers none of the dump extensions: the agent declines.

@@ -29,6 +29,10 @@ import java.util.function.Supplier;
  * VM's contended-monitor query no longer names the object of a waiting
  * thread, so there (and for any monitor the library could not name) the
  * object comes from the ThreadMXBean's LockInfo of the thread of that name.
+ *
+ * Where the library's monitor queries put the VM at risk (see
+ * MonitorQueryRisk), the automatic mode takes the ThreadMXBean from the
+ * start; only an explicit native mode still asks the library.
  */
 public final class Threads {
     /** Which source to use. */
@@ -46,6 +50,7 @@ public final class Threads {
     private final Supplier<Map<String, String>> monitorByName;
     private final Consumer<String> notice;
     private volatile int heldCapabilities = -1;
+    private volatile String nativeRisk;
     private volatile boolean nativeAnswered;
     private volatile boolean nativeUnavailable;
 
@@ -70,7 +75,20 @@ public final class Threads {
 
     public static Threads ofLibrary(Consumer<String> notice) {
         ThreadDataProvider provider = new ThreadDataProvider();
-        return new Threads(provider::getThreads, notice);
+        return new Threads(provider::getThreads, notice).avoidingLibrary(MonitorQueryRisk.onThisVm());
+    }
+
+    /** Keeps the automatic mode off the library for the given reason (null: no reason); answers this. */
+    public Threads avoidingLibrary(String reason) {
+        nativeRisk = reason;
+        return this;
+    }
+
+    /** Why the automatic mode keeps to the ThreadMXBean in this VM; null when it asks the library. */
+    public String nativeRisk() { return nativeRisk; }
+
+    private boolean skipsLibrary(Mode mode) {
+        return mode == Mode.JMX || nativeUnavailable() || (mode == Mode.AUTO && nativeRisk != null);
     }
 
     private int held() {
@@ -91,11 +109,11 @@ public final class Threads {
 
     /** The source the next listing will come from in the given mode. */
     public ThreadReport.Source nextSource(Mode mode) {
-        return mode == Mode.JMX || nativeUnavailable() ? ThreadReport.Source.THREAD_MXBEAN : ThreadReport.Source.NATIVE;
+        return skipsLibrary(mode) ? ThreadReport.Source.THREAD_MXBEAN : ThreadReport.Source.NATIVE;
     }
 
     public Outcome<ThreadReport> report(Mode mode, boolean contended) {
-        if (mode != Mode.JMX) {
+        if (mode != Mode.JMX && !(mode == Mode.AUTO && nativeRisk != null)) {
             int held = held();
             // The same words as when the report answers null: to the user both mean this VM gives none.
             if (mode == Mode.NATIVE && (held & OWNED_MONITORS) == 0) return Outcome.failed(NOT_AVAILABLE);

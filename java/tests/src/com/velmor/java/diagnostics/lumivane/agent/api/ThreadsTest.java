@@ -149,4 +149,20 @@ class ThreadsTest {
         assertEquals(asked ? List.of("lookup") : List.of(), c.lookups);
         assertEquals(List.of(contended), c.lib.calls);
     }
+
+    @Test
+    void aRiskyVmKeepsTheAutomaticModeOffTheLibrary() {
+        FakeLibrary lib = new FakeLibrary();
+        lib.answers.add(REPORT);
+        Threads t = lib.threads().avoidingLibrary("monitor queries can crash this VM");
+        assertEquals(ThreadReport.Source.THREAD_MXBEAN, t.nextSource(Threads.Mode.AUTO));
+        assertEquals(ThreadReport.Source.THREAD_MXBEAN, t.report(Threads.Mode.AUTO, true).orThrow().source());
+        assertTrue(lib.calls.isEmpty());
+        assertTrue(lib.notices.isEmpty());
+        assertFalse(t.nativeUnavailable());
+        // Asked for by name, the library still answers.
+        assertEquals(ThreadReport.Source.NATIVE, t.nextSource(Threads.Mode.NATIVE));
+        assertEquals(ThreadReport.Source.NATIVE, t.report(Threads.Mode.NATIVE, false).orThrow().source());
+        assertEquals(List.of(false), lib.calls);
+    }
 }
