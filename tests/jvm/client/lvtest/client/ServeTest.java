@@ -119,7 +119,8 @@ public final class ServeTest {
             check(api.keySet().equals(json.keySet()), "threads keys " + api.keySet() + " vs " + json.keySet(), serve);
             check(Json.object(Json.array(api.get("threads")).get(0)).keySet()
                       .equals(Json.object(Json.array(json.get("threads")).get(0)).keySet()), "thread entry keys differ", serve);
-            Expect.sampleThreads(new JvmRun.Result(0, threads.body(), "", List.of("GET /api/threads")), "NATIVE");
+            // The automatic source on an escape-analysing HotSpot.
+            Expect.sampleThreads(new JvmRun.Result(0, threads.body(), "", List.of("GET /api/threads")), "THREAD_MXBEAN");
             Map<String, Object> process = Json.object(Json.parse(Http.get(port, "/api/process?token=" + t).body()));
             Map<String, Object> processCli = Json.object(Json.parse(Client.ok("--json", Long.toString(sample.pid), "process").out));
             check(process.keySet().equals(processCli.keySet()), "process keys " + process.keySet() + " vs " + processCli.keySet(), serve);
