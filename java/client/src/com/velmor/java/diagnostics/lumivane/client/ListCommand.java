@@ -9,20 +9,31 @@ import java.util.Map;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.ParentCommand;
 
-/** {@code lumivane list}: the local Java VMs that the attach API sees. */
-@Command(name = "list", description = "list the local Java VMs (attach API)")
+/** {@code lumivane list}: the local Java VMs that the attach API sees, and those in containers. */
+@Command(name = "list", description = "list the local Java VMs (attach API), and those in containers with their pid inside")
 final class ListCommand implements Runnable {
     @ParentCommand LumivaneCommand root;
 
     @Override public void run() {
         long self = ProcessHandle.current().pid();
-        List<VirtualMachineDescriptor> vms = new ArrayList<>(VirtualMachine.list());
-        vms.removeIf(d -> d.id().equals(Long.toString(self)));
-        vms.sort(Comparator.comparingLong(d -> parse(d.id())));
+        List<ContainerVms.Vm> vms = new ArrayList<>();
+        for (VirtualMachineDescriptor d : VirtualMachine.list()) {
+            long pid = parse(d.id());
+            if (pid != self) vms.add(new ContainerVms.Vm(pid, -1, d.displayName()));
+        }
+        for (ContainerVms.Vm c : ContainerVms.list()) {
+            // A container sharing our /tmp shows in the attach API's list too, under its own pid.
+            vms.removeIf(v -> v.pid == c.pid || (v.namespacePid < 0 && v.pid == c.namespacePid && !isHostJvm(v.pid)));
+            vms.add(c);
+        }
+        vms.sort(Comparator.comparingLong(v -> v.pid));
         Out out = root.out();
         if (out.json) {
             List<Map<String, Object>> list = new ArrayList<>();
-            for (VirtualMachineDescriptor d : vms) list.add(Out.object("pid", parse(d.id()), "name", d.displayName()));
+            for (ContainerVms.Vm v : vms) {
+                list.add(Out.object("pid", v.pid, "name", v.displayName, "container", v.namespacePid >= 0,
+                                    "namespacePid", v.namespacePid >= 0 ? v.namespacePid : v.pid));
+            }
             out.json(Out.object("vms", list));
             return;
         }
@@ -30,9 +41,19 @@ final class ListCommand implements Runnable {
             out.line("no Java VM found");
             return;
         }
-        Table t = new Table(">PID", "MAIN CLASS OR JAR, ARGUMENTS");
-        for (VirtualMachineDescriptor d : vms) t.row(d.id(), d.displayName());
+        Table t = new Table(">PID", ">PID IN CONTAINER", "MAIN CLASS OR JAR, ARGUMENTS");
+        for (ContainerVms.Vm v : vms) t.row(v.pid, v.namespacePid >= 0 ? Long.toString(v.namespacePid) : "-", v.displayName);
         out.lines(t.lines(""));
+    }
+
+    /** A pid of ours that is a Java VM (and not only a number that a container's VM has inside). */
+    private static boolean isHostJvm(long pid) {
+        try {
+            ContainerView v = ContainerView.of(pid);
+            return !v.inContainer() && Target.isJavaVm(java.nio.file.Path.of("/proc", Long.toString(pid)));
+        } catch (CliException e) {
+            return false;
+        }
     }
 
     private static long parse(String id) {

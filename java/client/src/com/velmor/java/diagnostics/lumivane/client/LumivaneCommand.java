@@ -4,6 +4,7 @@ import java.io.IOException;
 import java.io.PrintStream;
 import java.io.UncheckedIOException;
 import java.lang.reflect.UndeclaredThrowableException;
+import java.util.List;
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
@@ -16,7 +17,8 @@ import picocli.CommandLine.ScopeType;
                         "Commands other than list take the process id of the VM first: lumivane PID COMMAND."},
          subcommands = {ListCommand.class, ThreadsCommand.class, HistogramCommand.class, LocksCommand.class,
                         ProcessCommand.class, CountersCommand.class, GcLogCommand.class, DumpOptsCommand.class,
-                        TraceCommand.class, ServeCommand.class, VersionCommand.class, CommandLine.HelpCommand.class},
+                        TraceCommand.class, ServeCommand.class, VersionCommand.class, CleanCommand.class,
+                        CommandLine.HelpCommand.class},
          exitCodeListHeading = "%nExit codes:%n",
          exitCodeList = {"0:done", "1:the target VM could not carry out the command",
                          "2:bad command line", "3:no such process, not a Java VM, attach refused, or the agent did not start there",
@@ -43,6 +45,11 @@ public final class LumivaneCommand implements Runnable {
             description = "agent options when this command loads the agent (comma-separated key[=value] items)")
     String agentOptions = "";
 
+    @Option(names = "--tmp", scope = ScopeType.INHERIT, paramLabel = "DIR",
+            description = "for a VM in a container: the folder inside the container that takes the copies of the"
+                          + " agent's files (default /tmp)")
+    String tmp;
+
     @Option(names = {"-h", "--help"}, usageHelp = true, description = "show this help")
     boolean help;
 
@@ -60,12 +67,25 @@ public final class LumivaneCommand implements Runnable {
     Out out() { return new Out(stdout, json); }
 
     /** Opens the target VM named by PID, with the agent in it. */
-    Target target() { return Target.open(pid, installation, agentOptions); }
+    Target target() { return Target.open(pid, installation, agentOptions, tmp(), arguments); }
+
+    /** The --tmp folder, checked: an absolute path inside the container (null: none given). */
+    String tmp() {
+        if (tmp == null) return null;
+        if (!tmp.startsWith("/") || tmp.indexOf('\0') >= 0) {
+            throw new CliException(Exit.USAGE, "--tmp wants an absolute path inside the container: " + tmp);
+        }
+        return tmp;
+    }
+
+    /** The command line as given, to say what to run instead. */
+    List<String> arguments = List.of();
 
     /** Runs the command line and answers the exit code. */
     public static int run(String[] args, PrintStream out, PrintStream err) {
         LumivaneCommand root = new LumivaneCommand();
         root.stdout = out;
+        root.arguments = List.of(args);
         CommandLine cl = new CommandLine(root);
         cl.setOut(new java.io.PrintWriter(out, true));
         cl.setErr(new java.io.PrintWriter(err, true));

@@ -12,6 +12,7 @@ import java.lang.management.RuntimeMXBean;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.List;
 import java.util.Properties;
 import javax.management.JMX;
 import javax.management.MBeanServerConnection;
@@ -34,14 +35,19 @@ import javax.management.remote.JMXServiceURL;
  */
 final class Target implements AutoCloseable {
     final long pid;
+    /** The VM's namespaces; in a container, {@link #files} are where its copies of our files are. */
+    final ContainerView view;
+    ContainerFiles files;
     final boolean agentWasLoaded;
     final JMXConnector connector;
     final MBeanServerConnection connection;
     final LumivaneMXBean agent;
 
-    private Target(long pid, boolean agentWasLoaded, JMXConnector connector, MBeanServerConnection connection,
-                   LumivaneMXBean agent) {
+    private Target(long pid, ContainerView view, ContainerFiles files, boolean agentWasLoaded, JMXConnector connector,
+                   MBeanServerConnection connection, LumivaneMXBean agent) {
         this.pid = pid;
+        this.view = view;
+        this.files = files;
         this.agentWasLoaded = agentWasLoaded;
         this.connector = connector;
         this.connection = connection;
@@ -59,16 +65,21 @@ final class Target implements AutoCloseable {
         }
     }
 
-    static Target open(String pidText, Installation installation, String agentOptions) {
+    /** {@code tmp}: the folder in the VM's container for the copies of our files (null: /tmp). */
+    static Target open(String pidText, Installation installation, String agentOptions, String tmp, List<String> commandLine) {
         long pid = parsePid(pidText);
         Path proc = Path.of("/proc", Long.toString(pid));
         if (!Files.isDirectory(proc)) throw new CliException(Exit.TARGET, "no such process: " + pid);
         if (pid == ProcessHandle.current().pid()) throw new CliException(Exit.TARGET, "process " + pid + " is this client");
         if (!isJavaVm(proc)) throw new CliException(Exit.TARGET, "process " + pid + " is not a Java VM");
+        ContainerView view = ContainerView.of(pid);
+        AttachCheck.user(view, ContainerView.self(), commandLine);
+        if (view.inContainer()) AttachCheck.socket(view);
         VirtualMachine vm;
         try {
             vm = VirtualMachine.attach(Long.toString(pid));
         } catch (AttachNotSupportedException | IOException e) {
+            if (view.exited()) throw ContainerView.exited(pid);
             if (commandLine(proc).contains("-XX:+DisableAttachMechanism")) {
                 throw new CliException(Exit.TARGET, "attach is disabled in the target VM " + pid
                                        + " (it runs with -XX:+DisableAttachMechanism)");
@@ -77,7 +88,8 @@ final class Target implements AutoCloseable {
         }
         try {
             boolean loaded = agentLoaded(vm);
-            if (!loaded) load(vm, pid, installation, agentOptions);
+            ContainerFiles files = null;
+            if (!loaded) files = load(vm, view, installation, agentOptions, tmp);
             String address = connectorAddress(vm);
             JMXConnector connector = JMXConnectorFactory.connect(new JMXServiceURL(address));
             MBeanServerConnection connection = connector.getMBeanServerConnection();
@@ -87,8 +99,9 @@ final class Target implements AutoCloseable {
                 throw new CliException(Exit.TARGET, "the agent's MXBean " + name + " is not registered in the VM " + pid);
             }
             LumivaneMXBean agent = JMX.newMXBeanProxy(connection, name, LumivaneMXBean.class);
-            return new Target(pid, loaded, connector, connection, agent);
+            return new Target(pid, view, files, loaded, connector, connection, agent);
         } catch (IOException e) {
+            if (view.exited()) throw ContainerView.exited(pid);
             throw new CliException(Exit.TARGET, "cannot talk to the VM " + pid + " over JMX: " + e.getMessage(), e);
         } finally {
             try {
@@ -103,21 +116,30 @@ final class Target implements AutoCloseable {
         return vm.getSystemProperties().getProperty(LVLaunchMBean.PROPERTY) != null;
     }
 
-    private static void load(VirtualMachine vm, long pid, Installation installation, String options) throws IOException {
-        Path lib = installation.library();
-        Path agentJar = installation.agentJar();
+    /** Loads the agent; in a container, from copies made there (answered), else from our own files. */
+    private static ContainerFiles load(VirtualMachine vm, ContainerView view, Installation installation, String options,
+                                       String tmp) throws IOException {
+        long pid = view.pid;
+        Path hostLib = installation.library();
+        Path hostAgentJar = installation.agentJar();
+        Path hostLoaderJar = installation.loaderJar();
+        ContainerFiles files = view.inContainer()
+            ? ContainerFiles.stage(view, tmp, List.of(hostLib, hostAgentJar, hostLoaderJar), ContainerView.self().uid)
+            : null;
+        String lib = files == null ? hostLib.toString() : files.path(Installation.LIB);
+        String agentJar = files == null ? hostAgentJar.toString() : files.path(Installation.AGENT_JAR);
         Properties props = vm.getSystemProperties();
         if (!Installation.classPathHasAgentJar(props.getProperty("java.class.path"))) {
-            Path loaderJar = installation.loaderJar();
+            String loaderJar = files == null ? hostLoaderJar.toString() : files.path(Installation.LOADER_JAR);
             try {
-                vm.loadAgent(loaderJar.toString(), agentJar.toString());
+                vm.loadAgent(loaderJar, agentJar);
             } catch (AgentLoadException | AgentInitializationException e) {
                 throw new CliException(Exit.TARGET, "cannot put the agent's jar on the class path of the VM " + pid
                                        + " (" + e.getMessage() + ")", e);
             }
         }
         try {
-            vm.loadAgentPath(lib.toString(), options == null ? "" : options);
+            vm.loadAgentPath(lib, options == null ? "" : options);
         } catch (AgentInitializationException e) {
             throw new CliException(Exit.TARGET, "the agent library did not start in the VM " + pid
                                    + " (it answered " + e.returnValue() + "; see the VM's standard error)", e);
@@ -128,6 +150,7 @@ final class Target implements AutoCloseable {
             throw new CliException(Exit.TARGET, "the agent's MXBean did not start in the VM " + pid
                                    + " (see the VM's standard error)");
         }
+        return files;
     }
 
     /** The VM's local JMX connector, started if need be. */

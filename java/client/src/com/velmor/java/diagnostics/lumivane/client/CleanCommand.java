@@ -1,0 +1,43 @@
+package com.velmor.java.diagnostics.lumivane.client;
+
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.ParentCommand;
+
+/**
+ * {@code lumivane PID clean}: removes the copies of the agent's files that
+ * lumivane made in the VM's container (every build's directory, in /tmp or
+ * the --tmp folder), and nothing else. Needs no attach.
+ */
+@Command(name = "clean", description = "remove the copies of the agent's files that lumivane made in the VM's container")
+final class CleanCommand implements Runnable {
+    @ParentCommand LumivaneCommand root;
+
+    @Override public void run() {
+        long pid = Target.parsePid(root.pid);
+        String tmp = root.tmp();
+        ContainerView view = ContainerView.of(pid);
+        Out out = root.out();
+        if (!view.inContainer()) {
+            if (out.json) out.json(Out.object("pid", pid, "container", false, "removed", List.of(), "kept", List.of()));
+            else out.line("VM " + pid + " is not in a container: lumivane copies nothing for it");
+            return;
+        }
+        ContainerFiles.Cleaned c = ContainerFiles.clean(view, tmp, ContainerView.self().uid);
+        String folder = tmp == null ? ContainerFiles.DEFAULT_TMP : tmp;
+        if (out.json) {
+            List<Map<String, Object>> kept = new ArrayList<>();
+            c.kept.forEach((dir, why) -> kept.add(Out.object("directory", dir, "reason", why)));
+            out.json(Out.object("pid", pid, "container", true, "folder", folder, "removed", c.removed, "kept", kept));
+            return;
+        }
+        if (c.removed.isEmpty() && c.kept.isEmpty()) {
+            out.line("no copies of lumivane's files in " + folder + " in the container of VM " + pid);
+            return;
+        }
+        for (String d : c.removed) out.line("removed " + d + " (in the container of VM " + pid + ")");
+        c.kept.forEach((dir, why) -> out.line("left " + dir + " alone: " + why));
+    }
+}
