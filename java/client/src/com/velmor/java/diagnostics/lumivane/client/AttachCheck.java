@@ -35,11 +35,15 @@ final class AttachCheck {
 
     /**
      * HotSpot makes its attach socket in /tmp of its own file system, and nowhere else: in a container
-     * whose /tmp is read-only a VM that has no socket yet can never be attached.
+     * whose /tmp is read-only a VM that has no socket yet can never be attached. One that has a socket
+     * there can, unless this JDK's attach API looks for it in our own /tmp whenever the container's is
+     * not writable (newer JDKs do): then it would only signal the VM, which prints a thread dump.
      */
     static void socket(ContainerView target) {
+        boolean hasSocket;
         try {
-            if (Files.exists(target.hostPath("/tmp/.java_pid" + target.namespacePid), LinkOption.NOFOLLOW_LINKS)) return;
+            hasSocket = Files.exists(target.hostPath("/tmp/.java_pid" + target.namespacePid), LinkOption.NOFOLLOW_LINKS);
+            if (hasSocket && (!attachFallsBackToOwnTmp() || Files.isWritable(target.hostPath("/tmp")))) return;
             String tmp = InRootPath.resolve(target.root, "/tmp");
             MountTable.Mount m = MountTable.of(target.pid).holding(tmp);
             if (m == null || !m.readOnly) return;
@@ -47,9 +51,34 @@ final class AttachCheck {
             if (target.exited()) throw ContainerView.exited(target.pid);
             return;  // let the attach tell
         }
+        if (hasSocket) {
+            throw new CliException(Exit.TARGET, "the Java VM " + target.pid + " has its attach socket in /tmp of its container,"
+                                   + " which is read-only, and the attach API of this JDK (" + Runtime.version() + ") then"
+                                   + " looks only in this machine's /tmp; run lumivane with JDK 17 (set JAVA or JAVA_HOME),"
+                                   + " or give the container a writable /tmp");
+        }
         throw new CliException(Exit.TARGET, "the Java VM " + target.pid + " cannot be attached: /tmp in its container is"
                                + " read-only, and the VM opens its attach socket only there; give the container a writable"
                                + " /tmp (for example a tmpfs) and restart it");
+    }
+
+    /**
+     * Newer JDKs pick the target's /tmp through /proc only when Files.isWritable says so (older ones ask
+     * whether it is readable); the call is what tells them apart.
+     */
+    private static final String FALLBACK_TEST = "isWritable";
+
+    /** Whether this JDK's attach implementation makes that choice (read from its class, which every module lets be read). */
+    static boolean attachFallsBackToOwnTmp() {
+        Module attach = ModuleLayer.boot().findModule("jdk.attach").orElse(null);
+        if (attach == null) return false;
+        try (java.io.InputStream in = attach.getResourceAsStream("sun/tools/attach/VirtualMachineImpl.class")) {
+            if (in == null) return false;
+            String text = new String(in.readAllBytes(), java.nio.charset.StandardCharsets.ISO_8859_1);
+            return text.contains(FALLBACK_TEST);
+        } catch (IOException e) {
+            return false;
+        }
     }
 
     /** The command line as a shell would take it back. */

@@ -28,16 +28,20 @@ final class CleanCommand implements Runnable {
         ContainerFiles.Cleaned c = ContainerFiles.clean(view, tmp, ContainerView.self().uid);
         String folder = tmp == null ? ContainerFiles.DEFAULT_TMP : tmp;
         if (out.json) {
+            List<String> removed = new ArrayList<>();
             List<Map<String, Object>> kept = new ArrayList<>();
-            c.kept.forEach((dir, why) -> kept.add(Out.object("directory", dir, "reason", why)));
-            out.json(Out.object("pid", pid, "container", true, "folder", folder, "removed", c.removed, "kept", kept));
+            c.outcomes.forEach((dir, why) -> {
+                if (why == null) removed.add(dir);
+                else kept.add(Out.object("directory", dir, "reason", why));
+            });
+            out.json(Out.object("pid", pid, "container", true, "folder", folder, "removed", removed, "kept", kept));
             return;
         }
-        if (c.removed.isEmpty() && c.kept.isEmpty()) {
+        if (c.outcomes.isEmpty()) {
             out.line("no copies of lumivane's files in " + folder + " in the container of VM " + pid);
             return;
         }
-        for (String d : c.removed) out.line("removed " + d + " (in the container of VM " + pid + ")");
-        c.kept.forEach((dir, why) -> out.line("left " + dir + " alone: " + why));
+        c.outcomes.forEach((dir, why) -> out.line(why == null ? "removed " + dir + " (in the container of VM " + pid + ")"
+                                                              : "left " + dir + " alone: " + why));
     }
 }

@@ -217,11 +217,9 @@ final class ContainerFiles {
         }
     }
 
-    /** What {@code clean} did in one folder. */
+    /** What {@code clean} did in one folder: each of our directories, in name order, with why it was left (null: removed). */
     static final class Cleaned {
-        final List<String> removed = new ArrayList<>();
-        /** Directories left alone, with the reason. */
-        final Map<String, String> kept = new java.util.LinkedHashMap<>();
+        final Map<String, String> outcomes = new java.util.LinkedHashMap<>();
     }
 
     /**
@@ -240,8 +238,7 @@ final class ContainerFiles {
                 for (Path name : names) {
                     String shown = join(resolved, name.toString());
                     String why = removeOurs(parent, name, view, clientUid);
-                    if (why == null) result.removed.add(shown);
-                    else result.kept.put(shown, why);
+                    result.outcomes.put(shown, why);
                 }
             }
             return result;
