@@ -47,8 +47,8 @@ public final class ContainerTest {
             JvmRun.check(Boolean.TRUE.equals(vm.get("container")) && Json.number(vm.get("namespacePid")) == c.innerPids.get(0)
                          && String.valueOf(vm.get("name")).startsWith(Sample.MAIN), "list entry: " + vm);
             JvmRun.Result text = Client.ok("list");
-            text.check(text.outLines().stream().anyMatch(l -> l.matches("\\s*" + a + "\\s+" + c.innerPids.get(0) + "\\s+"
-                                                                       + java.util.regex.Pattern.quote(Sample.MAIN) + ".*")),
+            text.check(text.outLines().stream().anyMatch(l -> l.matches(" *" + a + "  " + java.util.regex.Pattern.quote(Sample.MAIN)
+                                                                       + ".*  \\(in a container, pid " + c.innerPids.get(0) + " there\\)")),
                        "no list line with the pid inside");
 
             Expect.sampleThreads(Client.ok(a, "threads", "--json"), "THREAD_MXBEAN");

@@ -41,8 +41,10 @@ final class ListCommand implements Runnable {
             out.line("no Java VM found");
             return;
         }
-        Table t = new Table(">PID", ">PID IN CONTAINER", "MAIN CLASS OR JAR, ARGUMENTS");
-        for (ContainerVms.Vm v : vms) t.row(v.pid, v.namespacePid >= 0 ? Long.toString(v.namespacePid) : "-", v.displayName);
+        Table t = new Table(">PID", "MAIN CLASS OR JAR, ARGUMENTS");
+        for (ContainerVms.Vm v : vms) {
+            t.row(v.pid, v.displayName + (v.namespacePid >= 0 ? "  (in a container, pid " + v.namespacePid + " there)" : ""));
+        }
         out.lines(t.lines(""));
     }
 

@@ -61,8 +61,8 @@ final class VersionCommand implements Runnable {
                     tb.row("copies in the container", dir + (t.files == null ? "" : t.files.reused ? " (there already)"
                                                                                                  : " (made by this command)"));
                 }
+                tb.row("library loaded from", loadedFrom == null ? "not seen in the VM's mappings" : loadedFrom);
             }
-            tb.row("library loaded from", loadedFrom == null ? "not seen in the VM's mappings" : loadedFrom);
             List<String> lines = tb.lines("");
             out.line("Versions for VM " + t.pid + (t.view.inContainer() ? " (pid " + t.view.namespacePid
                                                    + " in its container):" : ":"));
