@@ -150,10 +150,12 @@ final class Container implements AutoCloseable {
     }
 
     /** Makes the container's /tmp read-only from inside its mount namespace (the VMs keep running). */
-    void makeTmpReadOnly() {
-        JvmRun.Result r = JvmRun.exec(List.of("nsenter", "-t", Long.toString(pids.get(0)), "-m",
-                                              "mount", "-o", "remount,ro", "/tmp"), 30);
-        r.assertExit(0);
+    void makeTmpReadOnly() throws IOException, InterruptedException {
+        // Not through JvmRun.exec: a sanitizer runtime preloaded into nsenter would fail in the new namespace.
+        Process p = new ProcessBuilder("nsenter", "-t", Long.toString(pids.get(0)), "-m", "mount", "-o", "remount,ro", "/tmp")
+                        .redirectErrorStream(true).start();
+        String out = new String(p.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        JvmRun.check(p.waitFor(30, TimeUnit.SECONDS) && p.exitValue() == 0, "cannot make /tmp read-only: " + out);
     }
 
     /** Where the host sees a path of the container's file system. */
