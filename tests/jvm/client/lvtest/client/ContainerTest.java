@@ -18,7 +18,7 @@ import lvtest.JvmRun;
  * by their host pids: the client copies the agent's files into a private
  * folder of the container's /tmp (0700, owned by the VMs' user), hands the VM
  * those in-container paths, reuses the copies for the next VM there, and
- * removes them on {@code clean}. A /tmp that cannot take them names the
+ * removes them on {@code clean}; {@code serve} works on them from outside too. A /tmp that cannot take them names the
  * --tmp folder to use instead, and that folder works.
  */
 public final class ContainerTest {
@@ -58,6 +58,7 @@ public final class ContainerTest {
             JvmRun.check(!Files.exists(Path.of("/tmp").resolve(dir.getFileName())), "copies made in the host's /tmp");
             Expect.sampleHistogram(Client.ok(a, "histogram", "--top", "0", "--json"));
             Expect.sampleProcess(Client.ok(a, "process", "--json"));
+            serves(c.pids.get(0));
 
             Map<String, Object> v = Json.object(Json.parse(Client.ok(a, "version", "--json").out));
             Map<String, Object> cv = Json.object(v.get("container"));
@@ -139,6 +140,21 @@ public final class ContainerTest {
                             + " attach socket only there; give the container a writable /tmp (for example a tmpfs) and restart it",
                          a, "threads");
             JvmRun.check(c.alive(0), "the VM died");
+        }
+    }
+
+    /** {@code serve} from outside: the records and metrics of the container's VM, by its host pid. */
+    private static void serves(long pid) throws Exception {
+        try (Serve serve = Serve.start(pid, "--port", Integer.toString(Http.freePort()))) {
+            ServeTest.waitForSamples(serve);
+            Http.Answer threads = Http.get(serve.port, "/api/threads", "Authorization: Bearer " + serve.token);
+            ServeTest.check(threads.status() == 200, "threads: " + threads, serve);
+            Expect.sampleThreads(new JvmRun.Result(0, threads.body(), "", List.of("GET /api/threads")), "THREAD_MXBEAN");
+            Map<String, Object> process = Json.object(Json.parse(Http.get(serve.port, "/api/process?token=" + serve.token).body()));
+            ServeTest.check(Json.number(process.get("pid")) == pid, "pid in /api/process: " + process, serve);
+            Http.Answer metrics = Http.get(serve.port, "/metrics?token=" + serve.token);
+            ServeTest.check(metrics.status() == 200 && metrics.body().contains("lumivane_target_up 1\n"),
+                            "metrics of the container's VM:\n" + metrics.body(), serve);
         }
     }
 
