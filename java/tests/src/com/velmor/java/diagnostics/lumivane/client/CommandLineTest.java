@@ -34,7 +34,9 @@ class CommandLineTest {
         "12 locks --seconds 0|lumivane: --seconds must be at least 1",
         "12 trace --seconds 1|Missing required option: '--out=FILE'",
         "12 gclog|say gclog start FILE or gclog stop",
-        "12 dumpopts set|Missing required parameter: 'TEXT'"})
+        "12 dumpopts set|Missing required parameter: 'TEXT'",
+        "--tmp tmp 12 threads|lumivane: --tmp wants an absolute path inside the container: tmp",
+        "--tmp /tmp 12 clean --json x|Unmatched argument"})
     void badCommandLinesExitTwoWithAMessage(String line, String message) {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         ByteArrayOutputStream err = new ByteArrayOutputStream();
@@ -49,7 +51,7 @@ class CommandLineTest {
         assertEquals(0, run(out, new ByteArrayOutputStream(), "--help"));
         String help = out.toString(StandardCharsets.UTF_8);
         for (String c : new String[] {"list", "threads", "histogram", "locks", "process", "counters", "gclog", "dumpopts",
-                                      "trace", "version", "--json", "--agent-options", "LUMIVANE_HOME"}) {
+                                      "trace", "version", "clean", "--json", "--agent-options", "--tmp", "LUMIVANE_HOME"}) {
             assertTrue(help.contains(c), c + " missing from the help");
         }
     }
