@@ -98,12 +98,12 @@ public final class ErrorsTest {
         JvmRun.check(k.waitFor() == 0, "kill -" + name + " " + pid + " failed");
     }
 
-    /** A process id that no process has. */
+    /**
+     * A process id that no process can have: the kernel hands out ids below
+     * pid_max only. A free id below it may be taken by any new process or
+     * thread before the client looks (pid_max is 32768 on some machines).
+     */
     static long unusedPid() throws Exception {
-        long max = Long.parseLong(Files.readAllLines(Path.of("/proc/sys/kernel/pid_max")).get(0).trim());
-        for (long p = max - 1; p > 1; p--) {
-            if (!Files.exists(Path.of("/proc", Long.toString(p)))) return p;
-        }
-        throw new AssertionError("no free pid");
+        return Long.parseLong(Files.readAllLines(Path.of("/proc/sys/kernel/pid_max")).get(0).trim());
     }
 }
