@@ -1,5 +1,6 @@
 # Two entry points: `make demo` (the main job) and `make test` (every test).
-# Both build what is missing first.
+# Both check the Debian packages first (tools/install-deps) and build what is
+# missing; their build and test output goes to log files under build/.
 JOBS    ?= $(shell nproc)
 CMAKE   ?= cmake
 GEN     := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
@@ -7,43 +8,42 @@ BUILD   ?= build
 ASAN    ?= build-asan
 TSAN    ?= build-tsan
 FUZZ    ?= build-fuzz
+export JOBS CMAKE GEN BUILD ASAN TSAN FUZZ
 
-.PHONY: all demo test test-release test-asan test-tsan test-fuzz bench clean
+.PHONY: all deps demo demo-build test test-release test-asan test-tsan test-fuzz bench clean
 
-all: $(BUILD)/build.ninja-or-make
+deps:
+	@tools/install-deps
+
+all: deps $(BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-$(BUILD)/build.ninja-or-make:
+$(BUILD)/CMakeCache.txt:
 	$(CMAKE) -S . -B $(BUILD) $(GEN) -DCMAKE_BUILD_TYPE=Release
-	@touch $@
 
-demo: all
-	bin/lumivane-demo
+# Only the library, the jars and the client that the demo runs.
+demo-build: deps
+	@tools/build-demo $(BUILD) $(JOBS)
 
-test: test-release test-asan test-tsan test-fuzz
+demo: demo-build
+	@bin/lumivane-demo
 
-test-release: all
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure --timeout 600
+# Each phase prints one line as it starts; the summary closes the run.
+test: deps
+	@tools/run-tests release asan tsan fuzz
 
-test-asan:
-	$(CMAKE) -S . -B $(ASAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DLUMIVANE_SANITIZE=address -DLUMIVANE_BENCH=OFF
-	$(CMAKE) --build $(ASAN) -j $(JOBS)
-	ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure --timeout 900
+test-release: deps
+	@tools/run-tests release
 
-# ThreadSanitizer cannot run inside a stock JVM: the stand-in VM suites
-# (which hold every concurrency stress test) run under it.
-test-tsan:
-	$(CMAKE) -S . -B $(TSAN) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DLUMIVANE_SANITIZE=thread -DLUMIVANE_BENCH=OFF
-	$(CMAKE) --build $(TSAN) -j $(JOBS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN) -j $(JOBS) --output-on-failure -L fakevm
+test-asan: deps
+	@tools/run-tests asan
 
-test-fuzz:
-	@if [ -f fuzz/CMakeLists.txt ]; then \
-	  $(CMAKE) -S . -B $(FUZZ) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
-	    -DLUMIVANE_FUZZ=ON -DLUMIVANE_BENCH=OFF && \
-	  $(CMAKE) --build $(FUZZ) -j $(JOBS) && \
-	  for s in fuzz/run_*_fuzz.sh; do $$s $(FUZZ) || exit 1; done; \
-	fi
+# ThreadSanitizer runs the stand-in VM suites only (see tools/run-tests).
+test-tsan: deps
+	@tools/run-tests tsan
+
+test-fuzz: deps
+	@tools/run-tests fuzz
 
 # Benchmarks print ratios against baselines measured in the same run.
 bench: all
