@@ -24,22 +24,22 @@ lvRegisterVerboseGCSubscriberFn verboseGCsubscribe = nullptr;
 lvDeregisterVerboseGCSubscriberFn verboseGCunsubscribe = nullptr;
 
 #define LV_SLOT(id, slot) {id, reinterpret_cast<void **>(&slot)}
-const ExtensionSlot extensionSlotTable[15] = {
-    LV_SLOT("com.velmor.SetVmRask", setVMLockMonitor),
-    LV_SLOT("com.velmor.SetVmRaskDump", dumpVMLockMonitor),
-    LV_SLOT("com.velmor.SetVmTrace", setTraceOption),
-    LV_SLOT("com.velmor.RegisterTraceSubscriber", jvmtiRegisterTraceSubscriber),
-    LV_SLOT("com.velmor.DeregisterTraceSubscriber", jvmtiDeregisterTraceSubscriber),
-    LV_SLOT("com.velmor.GetTraceMetadata", jvmtiGetTraceMetadata),
-    LV_SLOT("com.velmor.GetMethodAndClassNames", jvmtiGetMethodAndClassNames),
-    LV_SLOT("com.velmor.FlushTraceData", jvmtiFlushTraceData),
-    LV_SLOT("com.velmor.SetVmDump", jvmtiSetVmDump),
-    LV_SLOT("com.velmor.QueryVmDump", jvmtiQueryVmDump),
-    LV_SLOT("com.velmor.ResetVmDump", jvmtiResetVmDump),
-    LV_SLOT("com.velmor.GetZ7method", getZ7method),
-    LV_SLOT("com.velmor.GetMemoryCategories", jvmtiGetMemoryCategories),
-    LV_SLOT("com.velmor.RegisterVerboseGCSubscriber", verboseGCsubscribe),
-    LV_SLOT("com.velmor.DeregisterVerboseGCSubscriber", verboseGCunsubscribe),
+const ExtensionSlot extensionSlotTable[LV_EXTENSION_COUNT] = {
+    LV_SLOT(LV_EXT_SET_VM_RASK, setVMLockMonitor),
+    LV_SLOT(LV_EXT_SET_VM_RASK_DUMP, dumpVMLockMonitor),
+    LV_SLOT(LV_EXT_SET_VM_TRACE, setTraceOption),
+    LV_SLOT(LV_EXT_REGISTER_TRACE_SUBSCRIBER, jvmtiRegisterTraceSubscriber),
+    LV_SLOT(LV_EXT_DEREGISTER_TRACE_SUBSCRIBER, jvmtiDeregisterTraceSubscriber),
+    LV_SLOT(LV_EXT_GET_TRACE_METADATA, jvmtiGetTraceMetadata),
+    LV_SLOT(LV_EXT_GET_METHOD_AND_CLASS_NAMES, jvmtiGetMethodAndClassNames),
+    LV_SLOT(LV_EXT_FLUSH_TRACE_DATA, jvmtiFlushTraceData),
+    LV_SLOT(LV_EXT_SET_VM_DUMP, jvmtiSetVmDump),
+    LV_SLOT(LV_EXT_QUERY_VM_DUMP, jvmtiQueryVmDump),
+    LV_SLOT(LV_EXT_RESET_VM_DUMP, jvmtiResetVmDump),
+    LV_SLOT(LV_EXT_GET_Z7METHOD, getZ7method),
+    LV_SLOT(LV_EXT_GET_MEMORY_CATEGORIES, jvmtiGetMemoryCategories),
+    LV_SLOT(LV_EXT_REGISTER_VERBOSE_GC_SUBSCRIBER, verboseGCsubscribe),
+    LV_SLOT(LV_EXT_DEREGISTER_VERBOSE_GC_SUBSCRIBER, verboseGCunsubscribe),
 };
 #undef LV_SLOT
 
@@ -55,6 +55,15 @@ static void matchExtension(const char *id, jvmtiExtensionFunction fn) {
     }
 }
 
+// Gives back the blocks of one entry of an extension list that functions and
+// events share: its identifier, description and parameters with their names.
+static void releaseExtensionEntry(char **id, char **description, jvmtiParamInfo **params, jint paramCount) {
+    for (jint p = 0; *params != nullptr && p < paramCount; p++) lv_dealloc(&(*params)[p].name);
+    lv_dealloc(id);
+    lv_dealloc(description);
+    lv_dealloc(params);
+}
+
 void bindExtensionFunctions() {
     jint count = 0;
     jvmtiExtensionFunctionInfo *list = nullptr;
@@ -68,10 +77,7 @@ void bindExtensionFunctions() {
     for (jint i = 0; list != nullptr && i < count; i++) {
         jvmtiExtensionFunctionInfo &e = list[i];
         matchExtension(e.id, e.func);
-        for (jint p = 0; e.params != nullptr && p < e.param_count; p++) lv_dealloc(&e.params[p].name);
-        lv_dealloc(&e.id);
-        lv_dealloc(&e.short_description);
-        lv_dealloc(&e.params);
+        releaseExtensionEntry(&e.id, &e.short_description, &e.params, e.param_count);
         lv_dealloc(&e.errors);
     }
     lv_dealloc(&list);
@@ -84,10 +90,7 @@ jvmtiError releaseExtensionEvents() {
     if (rc != JVMTI_ERROR_NONE) return rc;
     for (jint i = 0; list != nullptr && i < count; i++) {
         jvmtiExtensionEventInfo &e = list[i];
-        for (jint p = 0; e.params != nullptr && p < e.param_count; p++) lv_dealloc(&e.params[p].name);
-        lv_dealloc(&e.id);
-        lv_dealloc(&e.short_description);
-        lv_dealloc(&e.params);
+        releaseExtensionEntry(&e.id, &e.short_description, &e.params, e.param_count);
     }
     lv_dealloc(&list);
     return rc;

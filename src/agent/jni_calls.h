@@ -1,11 +1,33 @@
-// What every native does around its JNI calls: pending exceptions are
-// described and cleared (agent/exception_check.cpp).
+// What every native does around its JNI calls: pending exceptions described
+// and cleared, room declared for the local references JVMTI hands out in
+// bulk, and a report text turned into the Java string the native answers.
 #ifndef LUMIVANE_AGENT_JNI_CALLS_H
 #define LUMIVANE_AGENT_JNI_CALLS_H
 
 #include <jni.h>
 
-// 1 (after describing and clearing it) when an exception is pending, else 0.
+// After a JNI call: when a Java exception is pending, writes `message` (when
+// not null), has the VM describe the exception and clears it. True when there
+// was one. ExceptionCheck rather than ExceptionOccurred: no local reference
+// to the exception is made, so none needs deleting.
+bool reportJavaException(JNIEnv *jni, const char *message);
+// reportJavaException without a message: 1 when there was an exception, else 0.
 int ExceptionCheck(JNIEnv *jni);
+
+// Declares room in the current native frame for `handedOut` local references
+// that JVMTI made in one call (GetLoadedClasses, GetAllThreads,
+// GetOwnedMonitorInfo) and `margin` more that the caller makes while they are
+// live, so that the checked JNI mode counts none of them against the default
+// capacity. The room asked is handedOut + margin exactly; the one cap is
+// INT_MAX, the most a jint can ask, for a sum beyond it. Nothing is asked
+// when handedOut is 0 or less. Advisory: a refusal's exception is described
+// and cleared, and the caller goes on as before.
+void ensureLocalRefRoom(JNIEnv *jni, jlong handedOut, jint margin);
+
+// The report `text` (agent memory; the caller keeps it and gives it back) as
+// a new Java string, after native2Java. Null when text is null or the string
+// cannot be made; the conversion's exception is described and cleared and
+// the local reference of a failed conversion deleted.
+jstring reportToJavaString(JNIEnv *jni, char *text);
 
 #endif

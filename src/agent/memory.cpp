@@ -19,6 +19,14 @@ void *lv_alloc(jint count) {
     return block;
 }
 
+void *lv_alloc_array(jlong count, size_t elementSize, const char *who, const char *what) {
+    if (count < 0 || elementSize == 0 || static_cast<unsigned long long>(count) > INT_MAX / elementSize) {
+        lv_log("OutOfMem : %s cannot hold %lld %s.", who, static_cast<long long>(count), what);
+        return nullptr;
+    }
+    return lv_alloc(static_cast<jint>(static_cast<size_t>(count) * elementSize));
+}
+
 void lv_dealloc_raw(void **block) {
     if (block == nullptr || *block == nullptr) return;
     jvmtiError rc = pti->Deallocate(static_cast<unsigned char *>(*block));
@@ -31,11 +39,7 @@ void lv_dealloc_raw(void **block) {
 
 void **lv_realloc_ptr_array(void ***table, jint current, jint wanted) {
     if (current >= wanted) return *table;
-    if (wanted > INT_MAX / static_cast<jint>(sizeof(void *))) {
-        lv_log("OutOfMem : lv_realloc_ptr_array cannot hold %d entries.", wanted);
-        return nullptr;
-    }
-    void **grown = static_cast<void **>(lv_alloc(static_cast<jint>(sizeof(void *)) * wanted));
+    void **grown = lv_alloc_table<void *>(wanted, "lv_realloc_ptr_array", "entries");
     // A failed growth keeps the old table (and every entry it owns) in the
     // variable, so the caller's clean-up can still give them back.
     if (grown == nullptr) return nullptr;

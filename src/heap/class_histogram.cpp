@@ -22,19 +22,8 @@ namespace {
 // themselves are per call.
 pthread_mutex_t tagAndWalkLock = PTHREAD_MUTEX_INITIALIZER;
 
-// Byte size of a table of `entries` elements, or -1 when it exceeds a jint.
-jint tableBytes(jint entries, jint elementSize) {
-    if (entries < 0 || entries > INT_MAX / elementSize) return -1;
-    return entries * elementSize;
-}
-
-void *allocTable(jint entries, jint elementSize) {
-    jint bytes = tableBytes(entries, elementSize);
-    if (bytes < 0) {
-        lv_log("OutOfMem : class histogram cannot hold %d classes.", entries);
-        return nullptr;
-    }
-    return lv_alloc(bytes);
+template <typename T> T *classTable(jint entries) {
+    return lv_alloc_table<T>(entries, "class histogram", "classes");
 }
 
 }  // namespace
@@ -75,17 +64,17 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_classhistogram_Cla
         count = 0;
         goto cleanup;
     }
-    makeRoomForLoadedClassRefs(jni, count);
+    ensureLocalRefRoom(jni, count, LV_LOADED_CLASS_REF_MARGIN);
 
-    classNameArray = static_cast<char **>(allocTable(count, sizeof(char *)));
+    classNameArray = classTable<char *>(count);
     if (classNameArray == nullptr) goto cleanup;
-    tables.classSizes = static_cast<jlong *>(allocTable(count, sizeof(jlong)));
+    tables.classSizes = classTable<jlong>(count);
     if (tables.classSizes == nullptr) goto cleanup;
-    tables.classCounts = static_cast<jlong *>(allocTable(count, sizeof(jlong)));
+    tables.classCounts = classTable<jlong>(count);
     if (tables.classCounts == nullptr) goto cleanup;
     // count + 1 cannot overflow: the tables above would not have fitted.
     lineCount = count + 1;
-    classHistLineArray = static_cast<char **>(allocTable(lineCount, sizeof(char *)));
+    classHistLineArray = classTable<char *>(lineCount);
     if (classHistLineArray == nullptr) goto cleanup;
     tables.classCount = count;
 
@@ -125,10 +114,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_classhistogram_Cla
     }
 
     text = join_strings(classHistLineArray, lineCount);
-    if (text == nullptr) goto cleanup;
-    native2Java(text);
-    result = jni->NewStringUTF(text);
-    if (ExceptionCheck(jni)) result = nullptr;
+    result = reportToJavaString(jni, text);
 
 cleanup:
     if (locked) pthread_mutex_unlock(&tagAndWalkLock);

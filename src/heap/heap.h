@@ -9,10 +9,10 @@
 // ---------------------------------------------------------------------------
 // Loaded classes, as both the histogram and the method pointer list take them.
 
-// Announces the one local reference per class that GetLoadedClasses just made
-// (up to what the VM accepts), so that a checking VM does not take them for a
-// leak. Nothing depends on the answer.
-void makeRoomForLoadedClassRefs(JNIEnv *jni, jint classCount);
+// Local references a call makes while the GetLoadedClasses references are
+// live, besides them: its answer string; the rest keeps the 16 that JNI
+// grants every native.
+#define LV_LOADED_CLASS_REF_MARGIN 16
 
 // ---------------------------------------------------------------------------
 // Class histogram.

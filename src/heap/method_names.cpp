@@ -47,15 +47,12 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_methoddictionary_M
         lv_log("getMethodAndClassNames: an array holds fewer than %d elements; nothing resolved.", count);
         return;
     }
-    if (count > INT_MAX / static_cast<jint>(sizeof(MethodNameRecord))) {
-        lv_log("OutOfMem : getMethodAndClassNames cannot hold %d methods.", count);
-        return;
-    }
-
-    pointers = static_cast<void **>(lv_alloc(count * static_cast<jint>(sizeof(void *))));
-    if (pointers == nullptr) goto cleanup;
-    records = static_cast<MethodNameRecord *>(lv_alloc(count * static_cast<jint>(sizeof(MethodNameRecord))));
+    // The larger table first: a count that no table can hold is refused
+    // before anything is allocated.
+    records = lv_alloc_table<MethodNameRecord>(count, "getMethodAndClassNames", "methods");
     if (records == nullptr) goto cleanup;
+    pointers = lv_alloc_table<void *>(count, "getMethodAndClassNames", "methods");
+    if (pointers == nullptr) goto cleanup;
 
     longs = jni->GetLongArrayElements(methodPointers, nullptr);
     if (longs == nullptr) {

@@ -4,6 +4,7 @@
 #include "agent/log.h"
 #include "agent/memory.h"
 #include "agent/text.h"
+#include "locks/lock_sort.h"
 #include "locks/locks.h"
 
 #include <cstdio>
@@ -78,58 +79,6 @@ char *formatMonitorLine(char *lineBuffer, const char *kind, const MonitorRecord 
     return copyLine(lineBuffer, length);
 }
 
-struct SortEntry {
-    uint32_t key;
-    MonitorRecord *record;
-};
-
-// Unsigned key whose ascending order is the descending order of the signed
-// count: flipping the sign bit makes unsigned order match signed order, and
-// the complement reverses it.
-uint32_t descendingKey(int32_t acquisitions) { return ~(static_cast<uint32_t>(acquisitions) ^ 0x80000000u); }
-
-// The table's records in qcmp_rask order, equal counts keeping dump order,
-// in a block of agent memory that *scratch gets; null when there is none.
-// A stable radix sort over the counts copied out once: comparing through
-// the record pointers would fetch a scattered record for every comparison.
-// The table itself keeps dump order, so that it is released front to back.
-const SortEntry *sortByAcquisitions(MonitorRecord *const *table, jint count, SortEntry **scratch) {
-    if (count > INT32_MAX / static_cast<jint>(2 * sizeof(SortEntry))) {
-        lv_log("OutOfMem : the lock report cannot sort %d monitors.", count);
-        return nullptr;
-    }
-    *scratch = static_cast<SortEntry *>(lv_alloc(count * static_cast<jint>(2 * sizeof(SortEntry))));
-    if (*scratch == nullptr) {
-        return nullptr;
-    }
-    SortEntry *from = *scratch;
-    SortEntry *to = *scratch + count;
-    jint digits[4][256] = {};
-    for (jint i = 0; i < count; i++) {
-        if (i + 8 < count) __builtin_prefetch(table[i + 8]);
-        uint32_t key = descendingKey(table[i]->acquisitions);
-        from[i] = {key, table[i]};
-        for (int d = 0; d < 4; d++) digits[d][(key >> (8 * d)) & 0xFF]++;
-    }
-    for (int d = 0; d < 4; d++) {
-        int shift = 8 * d;
-        if (digits[d][(from[0].key >> shift) & 0xFF] == count) {
-            continue;  // every key has this digit: the pass would change nothing
-        }
-        jint offset = 0;
-        for (jint &slot : digits[d]) {
-            jint here = slot;
-            slot = offset;
-            offset += here;
-        }
-        for (jint i = 0; i < count; i++) to[digits[d][(from[i].key >> shift) & 0xFF]++] = from[i];
-        SortEntry *swap = from;
-        from = to;
-        to = swap;
-    }
-    return from;
-}
-
 bool appendMonitorLines(ReportLines *report, char *lineBuffer, const char *kind, MonitorRecord *const *table,
                         jint count) {
     if (count == 0) {
@@ -165,13 +114,97 @@ void releaseTable(MonitorRecord ***table, jint count) {
     lv_dealloc(table);
 }
 
+// The decoded records of one dump, one table per kind, in dump order.
+struct MonitorTables {
+    MonitorRecord **java;
+    jint javaCount;
+    jint javaCapacity;
+    MonitorRecord **raw;
+    jint rawCount;
+    jint rawCapacity;
+};
+
 // Table of `entries` record pointers; null when empty or too large for one
 // allocation.
 MonitorRecord **allocateTable(ptrdiff_t entries) {
-    if (entries <= 0 || entries > INT32_MAX / static_cast<ptrdiff_t>(sizeof(MonitorRecord *))) {
+    if (entries <= 0) {
         return nullptr;
     }
-    return static_cast<MonitorRecord **>(lv_alloc(static_cast<jint>(entries * sizeof(MonitorRecord *))));
+    return lv_alloc_table<MonitorRecord *>(entries, "the lock report", "monitors");
+}
+
+// Both tables for a dump of `length` bytes; false when either cannot be had
+// (what was taken stays in *tables for releaseMonitorTables).
+bool takeMonitorTables(MonitorTables *tables, ptrdiff_t length) {
+    tables->java = allocateTable(length / 32);
+    if (tables->java == nullptr) {
+        return false;
+    }
+    // A record takes at least 39 bytes, so no more than length / 39 records
+    // fit: one entry more than that can never be found full when a record
+    // arrives, exactly like a table of `length` entries, at a fifth of the
+    // memory of the dump instead of eight times it.
+    tables->raw = allocateTable(length / kMinRecordBytes + 1);
+    if (tables->raw == nullptr) {
+        return false;
+    }
+    tables->javaCapacity = static_cast<jint>(length / 32);
+    tables->rawCapacity = static_cast<jint>(length / kMinRecordBytes + 1);
+    return true;
+}
+
+void releaseMonitorTables(MonitorTables *tables) {
+    releaseTable(&tables->java, tables->javaCount);
+    releaseTable(&tables->raw, tables->rawCount);
+}
+
+enum DecodeOutcome {
+    DUMP_DECODED,  // every record is in a table
+    DUMP_STOPPED,  // the stop message is in `message` (empty when a name could not be copied)
+    DUMP_FAILED,   // no memory for a record
+};
+
+// Decodes the records between begin and end into the tables, with rates
+// against `interval`.
+DecodeOutcome decodeDump(const unsigned char *begin, const unsigned char *end, int64_t interval,
+                         MonitorTables *tables, char *message) {
+    DecodeOutcome outcome = DUMP_DECODED;
+    MonitorRecord *record = nullptr;  // decoded, not yet in a table
+    const unsigned char *cursor = begin;
+    while (outcome == DUMP_DECODED && cursor < end) {
+        record = static_cast<MonitorRecord *>(lv_alloc(sizeof(MonitorRecord)));
+        if (record == nullptr) {
+            return DUMP_FAILED;
+        }
+        unsigned char kind = cursor[0];
+        outcome = DUMP_STOPPED;
+        if (kind == MON_JAVA && tables->javaCount == tables->javaCapacity) {
+            snprintf(message, kMessageBytes, "Stopping RASK, Java Monitor Count %d\n", tables->javaCapacity);
+        } else if (kind == MON_RAW && tables->rawCount == tables->rawCapacity) {
+            snprintf(message, kMessageBytes, "Stopping RASK, Raw Monitor Count %d\n", tables->rawCapacity);
+        } else if (kind != MON_JAVA && kind != MON_RAW) {
+            snprintf(message, kMessageBytes, "Stopping RASK, Bad Data\n");
+        } else {
+            switch (decodeLockRecord(cursor, end, interval, record, &cursor)) {
+            case LOCK_RECORD_OK:
+                if (kind == MON_JAVA) {
+                    tables->java[tables->javaCount++] = record;
+                } else {
+                    tables->raw[tables->rawCount++] = record;
+                }
+                record = nullptr;
+                outcome = DUMP_DECODED;
+                break;
+            case LOCK_RECORD_TRUNCATED:
+                snprintf(message, kMessageBytes, "Stopping RASK, Bad Data\n");
+                break;
+            case LOCK_RECORD_NAME_NO_MEMORY:
+                break;  // the message buffer is still empty: an empty text
+            }
+        }
+    }
+    releaseRecord(&record);
+    return outcome;
 }
 
 }  // namespace
@@ -205,38 +238,16 @@ char *lockReportFromDumpWith(LockReportBuffers *buffers, const unsigned char *be
     // Ours from here on, on every path.
     char *message = buffers->message;
     ReportLines report = {buffers->lines, 0, kLineStep};
-    MonitorRecord **javaTable = nullptr;
-    MonitorRecord **rawTable = nullptr;
-    jint javaCount = 0;
-    jint rawCount = 0;
-    MonitorRecord *record = nullptr;  // decoded, not yet in a table
+    MonitorTables tables = {nullptr, 0, 0, nullptr, 0, 0};
     char lineBuffer[kLineBufferBytes];
     ptrdiff_t length = (begin != nullptr && end > begin) ? end - begin : 0;
-    jint javaCapacity = 0;
-    jint rawCapacity = 0;
     int lineLength = 0;
-    const unsigned char *cursor = begin;
 
     buffers->message = nullptr;
     buffers->lines = nullptr;
-    if (message == nullptr || report.lines == nullptr) {
+    if (message == nullptr || report.lines == nullptr || !takeMonitorTables(&tables, length)) {
         goto cleanup;
     }
-
-    javaTable = allocateTable(length / 32);
-    if (javaTable == nullptr) {
-        goto cleanup;
-    }
-    // A record takes at least 39 bytes, so no more than length / 39 records
-    // fit: one entry more than that can never be found full when a record
-    // arrives, exactly like a table of `length` entries, at a fifth of the
-    // memory of the dump instead of eight times it.
-    rawTable = allocateTable(length / kMinRecordBytes + 1);
-    if (rawTable == nullptr) {
-        goto cleanup;
-    }
-    javaCapacity = static_cast<jint>(length / 32);
-    rawCapacity = static_cast<jint>(length / kMinRecordBytes + 1);
 
     // "IntervalTime, %ld," on LP64; long long keeps all 64 bits where long is 32.
     lineLength = snprintf(lineBuffer, kLineBufferBytes, "IntervalTime, %lld,", static_cast<long long>(interval));
@@ -244,64 +255,31 @@ char *lockReportFromDumpWith(LockReportBuffers *buffers, const unsigned char *be
         goto cleanup;
     }
 
-    while (cursor < end) {
-        record = static_cast<MonitorRecord *>(lv_alloc(sizeof(MonitorRecord)));
-        if (record == nullptr) {
-            goto cleanup;
-        }
-        unsigned char kind = cursor[0];
-        if (kind == MON_JAVA && javaCount == javaCapacity) {
-            snprintf(message, kMessageBytes, "Stopping RASK, Java Monitor Count %d\n", javaCapacity);
-            goto stop;
-        }
-        if (kind == MON_RAW && rawCount == rawCapacity) {
-            snprintf(message, kMessageBytes, "Stopping RASK, Raw Monitor Count %d\n", rawCapacity);
-            goto stop;
-        }
-        if (kind != MON_JAVA && kind != MON_RAW) {
-            snprintf(message, kMessageBytes, "Stopping RASK, Bad Data\n");
-            goto stop;
-        }
-        switch (decodeLockRecord(cursor, end, interval, record, &cursor)) {
-        case LOCK_RECORD_OK:
-            break;
-        case LOCK_RECORD_TRUNCATED:
-            snprintf(message, kMessageBytes, "Stopping RASK, Bad Data\n");
-            goto stop;
-        case LOCK_RECORD_NAME_NO_MEMORY:
-            goto stop;  // the message buffer is still empty: an empty text
-        }
-        if (kind == MON_JAVA) {
-            javaTable[javaCount++] = record;
-        } else {
-            rawTable[rawCount++] = record;
-        }
-        record = nullptr;
-    }
-
-    // All lines are known now: the array grows once instead of per 100 lines.
-    if (!reserveLines(&report, report.count + rawCount + javaCount + 1) ||
-        !appendMonitorLines(&report, lineBuffer, "systemMonitor", rawTable, rawCount) ||
-        !appendMonitorLines(&report, lineBuffer, "javaMonitor", javaTable, javaCount) ||
-        !appendLine(&report, dupJavaStr("reportcomplete"))) {
+    switch (decodeDump(begin, end, interval, &tables, message)) {
+    case DUMP_DECODED:
+        break;
+    case DUMP_STOPPED:
+        // The stop message (or, when a name could not be copied, the empty
+        // text) is the answer.
+        result = message;
+        message = nullptr;
+        goto cleanup;
+    case DUMP_FAILED:
         goto cleanup;
     }
 
+    // All lines are known now: the array grows once instead of per 100 lines.
+    if (!reserveLines(&report, report.count + tables.rawCount + tables.javaCount + 1) ||
+        !appendMonitorLines(&report, lineBuffer, "systemMonitor", tables.raw, tables.rawCount) ||
+        !appendMonitorLines(&report, lineBuffer, "javaMonitor", tables.java, tables.javaCount) ||
+        !appendLine(&report, dupJavaStr("reportcomplete"))) {
+        goto cleanup;
+    }
     lv_dealloc(&message);
     result = join_strings(report.lines, report.count);
-    if (result != nullptr) {
-        native2Java(result);
-    }
-    goto cleanup;
-
-stop:
-    result = message;
-    message = nullptr;
 
 cleanup:
-    releaseRecord(&record);
-    releaseTable(&javaTable, javaCount);
-    releaseTable(&rawTable, rawCount);
+    releaseMonitorTables(&tables);
     if (report.lines != nullptr) {
         dealloc_report_lines(report.lines, report.count);
         lv_dealloc(&report.lines);

@@ -55,12 +55,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_ToviaDataProvider_
         goto cleanup;
     }
     text = monitor_dump_event(jni, receiver);
-    if (text != nullptr) {
-        result = jni->NewStringUTF(text);
-        if (ExceptionCheck(jni)) {
-            result = nullptr;
-        }
-    }
+    result = reportToJavaString(jni, text);
 
 cleanup:
     lv_dealloc(&text);

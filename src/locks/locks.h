@@ -83,7 +83,7 @@ LockRecordOutcome decodeLockRecord(const unsigned char *cursor, const unsigned c
 
 // qsort comparator over table entries (MonitorRecord *): larger acquisition
 // count first. It defines the order of the report's monitor lines, which the
-// report reaches with a radix sort over the counts (lock_report.cpp).
+// report reaches with a radix sort over the counts (lock_sort.cpp).
 int qcmp_rask(const void *a, const void *b);
 
 // The whole lock report (or a stop message, or an empty text) as one agent

@@ -42,9 +42,9 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_memory_MemoryCount
         lv_log("Problem querying memory categories for total: %d", err);
         goto cleanup;
     }
-    if (total < 1 || total > INT32_MAX / static_cast<jint>(sizeof(MemoryCategoryRecord))) goto cleanup;
+    if (total < 1) goto cleanup;
     capacity = total;
-    records = static_cast<MemoryCategoryRecord *>(lv_alloc(capacity * static_cast<jint>(sizeof(MemoryCategoryRecord))));
+    records = lv_alloc_table<MemoryCategoryRecord>(capacity, "getMemoryCounters", "categories");
     if (records == nullptr || deadPhase.load()) goto cleanup;
 
     err = getCategories(pti, kVersion, capacity, records, &written, &total);
@@ -59,17 +59,14 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_memory_MemoryCount
     // More written than there was room for cannot be listed faithfully.
     if (written > capacity) goto cleanup;
 
-    lines = static_cast<char **>(lv_alloc(written * static_cast<jint>(sizeof(char *))));
+    lines = lv_alloc_table<char *>(written, "getMemoryCounters", "categories");
     if (lines == nullptr) goto cleanup;
     for (lineCount = 0; lineCount < written; lineCount++) {
         lines[lineCount] = memoryCounterLine(records, written, lineCount);
         if (lines[lineCount] == nullptr) goto cleanup;
     }
     text = join_strings(lines, written);
-    if (text == nullptr) goto cleanup;
-    native2Java(text);
-    result = jni->NewStringUTF(text);
-    if (ExceptionCheck(jni)) result = nullptr;
+    result = reportToJavaString(jni, text);
 
 cleanup:
     dealloc_report_lines(lines, lineCount);

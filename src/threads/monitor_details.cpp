@@ -18,11 +18,7 @@ char *get_monitor_details(JNIEnv *jni, jint count, jobject *monitors) {
     char *signature = nullptr;
     char *signatureCopy = nullptr;
 
-    if (count > INT_MAX / static_cast<jint>(sizeof(char *))) {
-        lv_log("OutOfMem : get_monitor_details cannot hold %d monitors.", count);
-        goto cleanup;
-    }
-    entries = static_cast<char **>(lv_alloc(static_cast<jint>(count * sizeof(char *))));
+    entries = lv_alloc_table<char *>(count, "get_monitor_details", "monitors");
     if (entries == nullptr) goto cleanup;
 
     for (jint i = 0; i < count; i++) {

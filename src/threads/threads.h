@@ -31,11 +31,6 @@ const char *threadStateText(jint state);
 // once its entry is made. A new block of agent memory, or null on any failure.
 char *get_monitor_details(JNIEnv *jni, jint count, jobject *monitors);
 
-// Makes room for `refs` more JNI local references in the current native frame,
-// so that references JVMTI hands out in bulk stay within the declared
-// capacity. Advisory: a refusal leaves the report as it is.
-void ensureLocalRefRoom(JNIEnv *jni, jlong refs);
-
 // Bytes of one thread's line for texts of these lengths: their sum and
 // LV_THREAD_RECORD_FIXED_BYTES, or -1 when that exceeds one allocation.
 jint threadLineBytes(size_t name, size_t state, size_t owned, size_t contended);

@@ -68,14 +68,12 @@ TraceBuffer *allocateTraceBuffers(jvmtiEnv *env, jlong totalBytes, jint bufferLe
 void freeTraceBuffer(jvmtiEnv *env, TraceBuffer *buffer);
 // 64-bit value in network byte order.
 jlong htonjl(jlong value);
-// RawMonitorEnter on `env`; false, without asking the VM, when the monitor
-// was never created.
-bool enterTraceMonitor(jvmtiEnv *env, jrawMonitorID monitor);
-
-// ---- Java side (trace/trace_java_exception.cpp) ----------------------------
-// After a JNI call: when a Java exception is pending, writes `message`, then
-// has the VM describe the exception and clears it. True when there was one.
-bool reportJavaException(JNIEnv *jni, const char *message);
+// The queue monitor, entered and exited by every user of the queues through
+// this one pair. Each answers false after writing "<who> unable to enter raw
+// monitor<purpose>." (or "exit"); entering asks nothing of the VM when the
+// monitor was never created.
+bool lockTraceQueues(jvmtiEnv *env, jrawMonitorID monitor, const char *who, const char *purpose);
+bool unlockTraceQueues(jvmtiEnv *env, jrawMonitorID monitor, const char *who, const char *purpose);
 
 // ---- subscriber (trace/trace_subscriber.cpp) -------------------------------
 // Called by the VM with one trace buffer; always answers JVMTI_ERROR_NONE.

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "agent/globals.h"
+#include "agent/jni_calls.h"
 #include "agent/log.h"
 
 namespace {
@@ -39,6 +40,32 @@ void firstConnection() {
     firstConnectionMade.store(1);
 }
 
+// Copies the dropped-buffers record (when dropCount > 0) and the taken
+// records into `array`, which holds exactly them.
+void copyRecords(JNIEnv *jni, jbyteArray array, jint dropCount, const TraceBuffer *taken) {
+    jsize index = 0;
+    if (dropCount > 0) {
+        unsigned char record[kDroppedRecordLength];
+        jlong payloadLength = htonjl(4);
+        uint32_t dropped = htonl(static_cast<uint32_t>(dropCount));
+        std::memcpy(record, "LVDB", 4);
+        std::memcpy(record + 4, &payloadLength, sizeof payloadLength);
+        std::memcpy(record + 12, &dropped, sizeof dropped);
+        jni->SetByteArrayRegion(array, 0, static_cast<jsize>(kDroppedRecordLength),
+                                reinterpret_cast<const jbyte *>(record));
+        reportJavaException(jni, "getTraceBuffers exception caught while writing dropped buffers message.");
+        index = static_cast<jsize>(kDroppedRecordLength);
+    }
+    for (const TraceBuffer *b = taken; b != nullptr; b = b->next) {
+        jni->SetByteArrayRegion(array, index, static_cast<jsize>(b->size), reinterpret_cast<const jbyte *>(b->data));
+        if (reportJavaException(jni, "getTraceBuffers exception caught while copying buffers.")) break;
+        index += static_cast<jsize>(b->size);
+    }
+}
+
+const char kGetBuffers[] = " to get buffers";
+const char kQueueBuffers[] = " to queue buffers";
+
 }  // namespace
 
 extern "C" JNIEXPORT jbyteArray JNICALL
@@ -54,16 +81,12 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
 
     firstConnection();
 
-    if (!enterTraceMonitor(pti, monitor)) {
-        lv_log("getTraceBuffers unable to enter raw monitor to get buffers.");
-    } else {
+    if (lockTraceQueues(pti, monitor, "getTraceBuffers", kGetBuffers)) {
         dropCount = traceData.droppedCount;
         jint count = recordsToTake(maxBytes, __atomic_load_n(&traceData.bufferSize, __ATOMIC_RELAXED), dropCount);
         taken = queueGet(&traceData.filledQueue, count);
         traceData.droppedCount = 0;
-        if (pti->RawMonitorExit(monitor) != JVMTI_ERROR_NONE) {
-            lv_log("getTraceBuffers unable to exit raw monitor to get buffers.");
-        }
+        unlockTraceQueues(pti, monitor, "getTraceBuffers", kGetBuffers);
     }
 
     arrayLength = dropCount > 0 ? kDroppedRecordLength : 0;
@@ -75,47 +98,16 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
 
     // recordsToTake keeps the length within one array.
     array = arrayLength <= kMaxDrainArrayLength ? jni->NewByteArray(static_cast<jsize>(arrayLength)) : nullptr;
-    if (array == nullptr) {
-        // The records are given up; the next drain's dropped-buffers record
-        // reports them together with the drops taken here.
-        if (!enterTraceMonitor(pti, monitor)) {
-            lv_log("getTraceBuffers unable to enter raw monitor to queue buffers.");
-            return nullptr;
-        }
+    if (array != nullptr) copyRecords(jni, array, dropCount, taken);
+
+    if (lockTraceQueues(pti, monitor, "getTraceBuffers", kQueueBuffers)) {
         queuePutChain(&traceData.freeQueue, taken, lastTaken);
-        traceData.droppedCount = saturatingAdd(traceData.droppedCount, static_cast<jlong>(dropCount) + takenCount);
-        if (pti->RawMonitorExit(monitor) != JVMTI_ERROR_NONE) {
-            lv_log("getTraceBuffers unable to exit raw monitor to queue buffers.");
+        // Without an array the records are given up; the next drain's
+        // dropped-buffers record reports them with the drops taken here.
+        if (array == nullptr) {
+            traceData.droppedCount = saturatingAdd(traceData.droppedCount, static_cast<jlong>(dropCount) + takenCount);
         }
-        return nullptr;
-    }
-
-    jsize index = 0;
-    if (dropCount > 0) {
-        unsigned char record[kDroppedRecordLength];
-        jlong payloadLength = htonjl(4);
-        uint32_t dropped = htonl(static_cast<uint32_t>(dropCount));
-        std::memcpy(record, "LVDB", 4);
-        std::memcpy(record + 4, &payloadLength, sizeof payloadLength);
-        std::memcpy(record + 12, &dropped, sizeof dropped);
-        jni->SetByteArrayRegion(array, 0, static_cast<jsize>(kDroppedRecordLength),
-                                reinterpret_cast<const jbyte *>(record));
-        reportJavaException(jni, "getTraceBuffers exception caught while writing dropped buffers message.");
-        index = static_cast<jsize>(kDroppedRecordLength);
-    }
-    for (TraceBuffer *b = taken; b != nullptr; b = b->next) {
-        jni->SetByteArrayRegion(array, index, static_cast<jsize>(b->size), reinterpret_cast<const jbyte *>(b->data));
-        if (reportJavaException(jni, "getTraceBuffers exception caught while copying buffers.")) break;
-        index += static_cast<jsize>(b->size);
-    }
-
-    if (!enterTraceMonitor(pti, monitor)) {
-        lv_log("getTraceBuffers unable to enter raw monitor to queue buffers.");
-        return array;
-    }
-    queuePutChain(&traceData.freeQueue, taken, lastTaken);
-    if (pti->RawMonitorExit(monitor) != JVMTI_ERROR_NONE) {
-        lv_log("getTraceBuffers unable to exit raw monitor to queue buffers.");
+        unlockTraceQueues(pti, monitor, "getTraceBuffers", kQueueBuffers);
     }
     return array;
 }

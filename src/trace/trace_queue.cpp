@@ -24,18 +24,6 @@ jvmtiError initializeTraceUserData(jvmtiEnv *env, TraceUserData *userData) {
     return JVMTI_ERROR_NONE;
 }
 
-void queuePut(TraceBufferQueue *queue, TraceBuffer *chain) {
-    if (chain == nullptr) return;
-    if (queue->tail != nullptr) {
-        queue->tail->next = chain;
-    } else {
-        queue->head = chain;
-    }
-    TraceBuffer *last = chain;
-    while (last->next != nullptr) last = last->next;
-    queue->tail = last;
-}
-
 void queuePutChain(TraceBufferQueue *queue, TraceBuffer *first, TraceBuffer *last) {
     if (first == nullptr) return;
     if (queue->tail != nullptr) {
@@ -44,6 +32,13 @@ void queuePutChain(TraceBufferQueue *queue, TraceBuffer *first, TraceBuffer *las
         queue->head = first;
     }
     queue->tail = last;
+}
+
+void queuePut(TraceBufferQueue *queue, TraceBuffer *chain) {
+    if (chain == nullptr) return;
+    TraceBuffer *last = chain;
+    while (last->next != nullptr) last = last->next;
+    queuePutChain(queue, chain, last);
 }
 
 TraceBuffer *queueGet(TraceBufferQueue *queue, jint count) {
@@ -57,8 +52,16 @@ TraceBuffer *queueGet(TraceBufferQueue *queue, jint count) {
     return first;
 }
 
-bool enterTraceMonitor(jvmtiEnv *env, jrawMonitorID monitor) {
-    return monitor != nullptr && env->RawMonitorEnter(monitor) == JVMTI_ERROR_NONE;
+bool lockTraceQueues(jvmtiEnv *env, jrawMonitorID monitor, const char *who, const char *purpose) {
+    if (monitor != nullptr && env->RawMonitorEnter(monitor) == JVMTI_ERROR_NONE) return true;
+    lv_log("%s unable to enter raw monitor%s.", who, purpose);
+    return false;
+}
+
+bool unlockTraceQueues(jvmtiEnv *env, jrawMonitorID monitor, const char *who, const char *purpose) {
+    if (env->RawMonitorExit(monitor) == JVMTI_ERROR_NONE) return true;
+    lv_log("%s unable to exit raw monitor%s.", who, purpose);
+    return false;
 }
 
 jlong htonjl(jlong value) {

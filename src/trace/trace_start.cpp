@@ -26,15 +26,9 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
     __atomic_store_n(&traceData.bufferSize, bufferLength, __ATOMIC_RELAXED);
 
     jrawMonitorID monitor = traceData.monitor;
-    if (!enterTraceMonitor(pti, monitor)) {
-        lv_log("startTraceSubscriber unable to enter raw monitor.");
-        return JNI_FALSE;
-    }
+    if (!lockTraceQueues(pti, monitor, "startTraceSubscriber", "")) return JNI_FALSE;
     queuePut(&traceData.freeQueue, pool);
-    if (pti->RawMonitorExit(monitor) != JVMTI_ERROR_NONE) {
-        lv_log("startTraceSubscriber unable to exit raw monitor.");
-        return JNI_FALSE;
-    }
+    if (!unlockTraceQueues(pti, monitor, "startTraceSubscriber", "")) return JNI_FALSE;
 
     void *subscriptionId = nullptr;
     jvmtiError rc = jvmtiRegisterTraceSubscriber(pti, "Lumivane trace subscriber", traceSubscriber, nullptr,

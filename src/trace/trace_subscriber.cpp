@@ -10,6 +10,9 @@
 
 namespace {
 
+const char kTakeBuffer[] = " to obtain free buffer";
+const char kQueueCopy[] = " to queue copied buffer";
+
 // The counters change only with the monitor held, so a plain atomic load
 // and store suffice; readers without the monitor still see whole values.
 inline void bump(uint32_t *counter) {
@@ -31,9 +34,7 @@ jvmtiError JNICALL traceSubscriber(jvmtiEnv *env, void *buffer, jlong length, vo
     bool misfit = false;
     jint bufferSize = 0;
 
-    if (!enterTraceMonitor(env, monitor)) {
-        lv_log("traceSubscriber unable to enter raw monitor to obtain free buffer.");
-    } else {
+    if (lockTraceQueues(env, monitor, "traceSubscriber", kTakeBuffer)) {
         bufferSize = __atomic_load_n(&data->bufferSize, __ATOMIC_RELAXED);
         if (length < 0 || length != static_cast<jlong>(bufferSize)) {
             // Every pool buffer holds exactly one record of bufferSize payload
@@ -52,9 +53,7 @@ jvmtiError JNICALL traceSubscriber(jvmtiEnv *env, void *buffer, jlong length, vo
                 countLostDelivery(data);
             }
         }
-        if (env->RawMonitorExit(monitor) != JVMTI_ERROR_NONE) {
-            lv_log("traceSubscriber unable to exit raw monitor to obtain free buffer.");
-        }
+        unlockTraceQueues(env, monitor, "traceSubscriber", kTakeBuffer);
     }
 
     if (misfit) {
@@ -73,13 +72,9 @@ jvmtiError JNICALL traceSubscriber(jvmtiEnv *env, void *buffer, jlong length, vo
     std::memcpy(taken->data + 4, &wireLength, sizeof wireLength);
     if (length > 0) std::memcpy(taken->data + kTraceRecordHeader, buffer, static_cast<size_t>(length));
 
-    if (!enterTraceMonitor(env, monitor)) {
-        lv_log("traceSubscriber unable to enter raw monitor to queue copied buffer.");
-        return JVMTI_ERROR_NONE;
-    }
-    queuePut(&data->filledQueue, taken);
-    if (env->RawMonitorExit(monitor) != JVMTI_ERROR_NONE) {
-        lv_log("traceSubscriber unable to exit raw monitor to queue copied buffer.");
+    if (lockTraceQueues(env, monitor, "traceSubscriber", kQueueCopy)) {
+        queuePut(&data->filledQueue, taken);
+        unlockTraceQueues(env, monitor, "traceSubscriber", kQueueCopy);
     }
     return JVMTI_ERROR_NONE;
 }

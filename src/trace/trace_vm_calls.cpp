@@ -3,6 +3,7 @@
 #include "trace/trace.h"
 
 #include "agent/globals.h"
+#include "agent/jni_calls.h"
 #include "agent/log.h"
 #include "agent/vm_extensions.h"
 

@@ -203,6 +203,126 @@ TEST_F(Helpers, ExceptionCheck) {
     EXPECT_FALSE(fakevm::exceptionPending());
 }
 
+// One rule for every table: refused before the VM is asked when it does not
+// fit one allocation, with one message form; otherwise a zero-filled block.
+TEST_F(Helpers, ArrayAllocationOneRuleOneMessage) {
+    struct Case {
+        jlong count;
+        size_t elementSize;
+        bool block;         // a block comes back
+        const char *message;  // what is written ("" for nothing)
+    };
+    const Case cases[] = {
+        {3, 8, true, ""},
+        {0, 8, false, ""},
+        {-1, 8, false, "lumivane: OutOfMem : the tester cannot hold -1 widgets.\n"},
+        {0x7fffffff / 8, 8, true, ""},  // the largest table of 8-byte entries
+        {0x7fffffff / 8 + 1, 8, false, "lumivane: OutOfMem : the tester cannot hold 268435456 widgets.\n"},
+        {0x7fffffff / 24 + 1, 24, false, "lumivane: OutOfMem : the tester cannot hold 89478486 widgets.\n"},
+        {0x100000000ll, 1, false, "lumivane: OutOfMem : the tester cannot hold 4294967296 widgets.\n"},
+    };
+    // A VM that refuses blocks above 64 KiB: a table that passes the rule
+    // but is large reaches the VM (and is refused by it) instead.
+    fakevm::failAllocateAbove(65536);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        long calls = fakevm::allocateCalls();
+        void *block = nullptr;
+        std::string err = fakevm::captureStderr([&] { block = lv_alloc_array(c.count, c.elementSize, "the tester", "widgets"); });
+        bool large = static_cast<double>(c.count) * static_cast<double>(c.elementSize) > 65536;
+        bool refused = c.message[0] != '\0';
+        EXPECT_EQ(fakevm::allocateCalls() - calls, refused || c.count == 0 ? 0 : 1) << "asked of the VM";
+        if (!refused && large) {
+            EXPECT_EQ(block, nullptr);
+            EXPECT_EQ(err.rfind("lumivane: OutOfMem : lv_alloc failed to allocate", 0), 0u) << err;
+            continue;
+        }
+        EXPECT_EQ(block != nullptr, c.block);
+        EXPECT_EQ(err, c.message);
+        if (block != nullptr) {
+            const unsigned char *bytes = static_cast<const unsigned char *>(block);
+            for (size_t i = 0; i < static_cast<size_t>(c.count) * c.elementSize; i++) ASSERT_EQ(bytes[i], 0);
+        }
+        lv_dealloc(&block);
+    }
+    fakevm::failAllocateAbove(-1);
+    char **lines = lv_alloc_table<char *>(4, "the tester", "lines");
+    ASSERT_NE(lines, nullptr);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(lines[i], nullptr);
+    lv_dealloc(&lines);
+}
+
+// The room asked for is what JVMTI handed out plus the caller's margin, with
+// no cap below that (HotSpot's limit of 65 536 included); only a sum beyond
+// a jint is held at INT_MAX. Nothing handed out: nothing asked.
+TEST_F(Helpers, LocalRefRoomIsWhatWasHandedOutPlusTheMargin) {
+    struct Case {
+        jlong handedOut;
+        jint margin;
+        long calls;     // EnsureLocalCapacity calls made
+        jint asked;     // the capacity asked for, when a call was made
+    };
+    const Case cases[] = {
+        {0, 16, 0, 0},
+        {-3, 16, 0, 0},
+        {1, 0, 1, 1},
+        {40, 32, 1, 72},
+        {65536, 16, 1, 65552},
+        {100000, 16, 1, 100016},
+        {0x7fffffff - 32, 32, 1, 0x7fffffff},
+        {0x7fffffff - 10, 32, 1, 0x7fffffff},
+        {0x7fffffffll + 5, 32, 1, 0x7fffffff},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.handedOut);
+        long before = fakevm::jniCalls("EnsureLocalCapacity");
+        std::string err = fakevm::captureStderr([&] { ensureLocalRefRoom(fakevm::jni(), c.handedOut, c.margin); });
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(fakevm::jniCalls("EnsureLocalCapacity") - before, c.calls);
+        if (c.calls > 0) {
+            EXPECT_EQ(fakevm::lastEnsureLocalCapacity(), c.asked);
+        }
+    }
+    // A refusal is described, cleared and changes nothing else.
+    fakevm::failJniCallAt("EnsureLocalCapacity", 1);
+    std::string err = fakevm::captureStderr([] { ensureLocalRefRoom(fakevm::jni(), 10, 16); });
+    EXPECT_EQ(err, "Exception in thread \"main\" java.lang.OutOfMemoryError: fakevm: injected failure\n");
+    EXPECT_FALSE(fakevm::exceptionPending());
+}
+
+// A report's text becomes one Java string; a text that cannot become one
+// answers null with nothing pending and no reference left behind.
+TEST_F(Helpers, ReportToJavaString) {
+    long strings = fakevm::jniCalls("NewStringUTF");
+    EXPECT_EQ(reportToJavaString(fakevm::jni(), nullptr), nullptr);
+    EXPECT_EQ(fakevm::jniCalls("NewStringUTF"), strings);
+
+    char text[] = "heapused,12\n";
+    jstring s = reportToJavaString(fakevm::jni(), text);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(fakevm::stringValue(s), "heapused,12\n");
+    EXPECT_STREQ(text, "heapused,12\n") << "the text stays the caller's, unchanged";
+    fakevm::jni()->DeleteLocalRef(s);
+
+    long refs = fakevm::liveLocalRefs();
+    fakevm::failJniCallAt("NewStringUTF", 1);
+    std::string err = fakevm::captureStderr([&] { s = reportToJavaString(fakevm::jni(), text); });
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(err, "Exception in thread \"main\" java.lang.OutOfMemoryError: fakevm: injected failure\n");
+    EXPECT_FALSE(fakevm::exceptionPending());
+    EXPECT_EQ(fakevm::liveLocalRefs(), refs);
+}
+
+// The line comes first, then the VM's description; nothing without an exception.
+TEST_F(Helpers, ReportJavaExceptionWritesItsLineFirst) {
+    std::string err = fakevm::captureStderr([] { EXPECT_FALSE(reportJavaException(fakevm::jni(), "never")); });
+    EXPECT_EQ(err, "");
+    fakevm::throwNew("java/lang/ArrayIndexOutOfBoundsException", "7");
+    err = fakevm::captureStderr([] { EXPECT_TRUE(reportJavaException(fakevm::jni(), "copying failed.")); });
+    EXPECT_EQ(err, "lumivane: copying failed.\nException in thread \"main\" java.lang.ArrayIndexOutOfBoundsException: 7\n");
+    EXPECT_FALSE(fakevm::exceptionPending());
+}
+
 TEST_F(Helpers, CharacterSetConversionsLeaveTextAlone) {
     char text[] = "Abc xyz \xc3\xa9 123";
     force2Native(text);

@@ -58,6 +58,23 @@ TEST_F(ClassHistogramTest, RefusedLocalCapacityLeavesTheReportAlone) {
     EXPECT_EQ(0, fakevm::jniCallsWithPendingException());
 }
 
+// The room asked right after GetLoadedClasses is every class reference it
+// made plus the call's margin, however many classes there are: no cap below
+// that, also beyond the 65 536 references HotSpot grants in one request.
+TEST_F(ClassHistogramTest, RoomIsEveryClassReferencePlusTheMargin) {
+    int loaded = 0;
+    for (int classes : {3, 70000}) {
+        SCOPED_TRACE(classes);
+        for (; loaded < classes; loaded++) fakevm::loadHeapClass(("gen/C" + std::to_string(loaded)).c_str());
+        long calls = fakevm::jniCalls("EnsureLocalCapacity");
+        jstring text = histogram(jni);
+        ASSERT_NE(nullptr, text);
+        jni->DeleteLocalRef(text);
+        EXPECT_EQ(1, fakevm::jniCalls("EnsureLocalCapacity") - calls);
+        EXPECT_EQ(classes + LV_LOADED_CLASS_REF_MARGIN, fakevm::lastEnsureLocalCapacity());
+    }
+}
+
 TEST_F(ClassHistogramTest, SecondCallStartsFromZeroAndRetags) {
     jclass a = fakevm::loadHeapClass("A");
     jclass b = fakevm::loadHeapClass("B");

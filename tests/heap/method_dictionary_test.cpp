@@ -240,6 +240,22 @@ TEST_F(MethodPointersTest, ListsEveryResolvedMethodInOrderAndGrows) {
     EXPECT_GE(fakevm::lastEnsureLocalCapacity(), 3);
 }
 
+// As for the histogram: the room is every class reference plus the margin,
+// also beyond the 65 536 references HotSpot grants in one request.
+TEST_F(MethodPointersTest, RoomIsEveryClassReferencePlusTheMargin) {
+    std::vector<void *> expected;
+    int loaded = 0;
+    for (int classes : {3, 70000}) {
+        SCOPED_TRACE(classes);
+        for (; loaded < classes; loaded++)
+            classWithMethods(("gen/C" + std::to_string(loaded)).c_str(), loaded == 0 ? 2 : 0, &expected);
+        long calls = fakevm::jniCalls("EnsureLocalCapacity");
+        EXPECT_EQ(pointerText(expected), javaText(pointers(jni)));
+        EXPECT_EQ(1, fakevm::jniCalls("EnsureLocalCapacity") - calls);
+        EXPECT_EQ(classes + LV_LOADED_CLASS_REF_MARGIN, fakevm::lastEnsureLocalCapacity());
+    }
+}
+
 TEST_F(MethodPointersTest, RefusedLocalCapacityLeavesTheListAlone) {
     std::vector<void *> expected;
     classWithMethods("A", 2, &expected);

@@ -14,6 +14,7 @@ public final class HeapJvmTest {
             case "matches_jdk": matchesJdk(); break;
             case "loaded_ways": loadedWays(); break;
             case "large_heap": largeHeap(); break;
+            case "many_classes": manyClasses(); break;
             case "method_dictionary": methodDictionary(); break;
             case "parser": ParserCases.run(); break;
             default: throw new AssertionError("unknown case " + args[0]);
@@ -64,6 +65,17 @@ public final class HeapJvmTest {
         JvmRun.Result r = JvmRun.run(options("-Xmx768m", "-Xms768m"), "lvtest.heap.LargeHeapHistogram",
                                      String.valueOf(objects));
         expectClean(r, "OK " + objects + " objects counted", "OK heap total is the sum of the class lines");
+    }
+
+    // 100 000 generated classes, more than HotSpot grants local-reference
+    // room for in one request: every class listed and, under -Xcheck:jni, no
+    // warning on either stream. Control: the same classes without the agent.
+    static void manyClasses() {
+        JvmRun.Result r = JvmRun.run(options("-Xmx512m"), "lvtest.heap.ManyClassesHistogram", "100000");
+        expectClean(r, "OK 100000 classes defined", "OK every generated class listed");
+        JvmRun.Result none = JvmRun.run(Arrays.asList("-Xmx512m"), "lvtest.heap.ManyClassesHistogram", "100000", "define-only");
+        expectClean(none, "OK 100000 classes defined");
+        none.check(!none.out.contains("OK every generated class listed"), "control run asked for a histogram");
     }
 
     static void methodDictionary() {
