@@ -11,14 +11,7 @@ namespace {
 
 struct State {
     std::mutex lock;
-    std::vector<LockSwitchCall> switchCalls;
-    jvmtiError switchResult = JVMTI_ERROR_NONE;
-    std::function<void(jint)> switchHook;
-    bool haveDump = false;
-    std::vector<unsigned char> dump;
-    jvmtiError dumpResult = JVMTI_ERROR_NONE;
-    std::vector<jvmtiEnv *> dumpEnvs;
-    std::function<void()> dumpHook;
+    LockMonitorState data;
 };
 
 State &state() {
@@ -55,9 +48,9 @@ jvmtiError JNICALL setVmRask(jvmtiEnv *env, jint on) {
     jvmtiError result;
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        s.switchCalls.push_back({env, on});
-        hook = s.switchHook;
-        result = s.switchResult;
+        s.data.switchCalls.push_back({env, on});
+        hook = s.data.switchHook;
+        result = s.data.switchResult;
     }
     if (hook) hook(on);
     return result;
@@ -68,16 +61,16 @@ jvmtiError JNICALL setVmRaskDump(jvmtiEnv *env, void **descriptor) {
     std::function<void()> hook;
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        hook = s.dumpHook;
+        hook = s.data.dumpHook;
     }
     if (hook) hook();
     std::lock_guard<std::mutex> guard(s.lock);
-    s.dumpEnvs.push_back(env);
-    if (s.haveDump) {
-        unsigned char *made = makeDump(s.dump);
+    s.data.dumpEnvs.push_back(env);
+    if (s.data.haveDump) {
+        unsigned char *made = makeDump(s.data.dump);
         if (made != nullptr) *descriptor = made;
     }
-    return s.dumpResult;
+    return s.data.dumpResult;
 }
 
 }  // namespace
@@ -128,14 +121,7 @@ void installLockMonitor(bool offerSwitch, bool offerDump) {
     State &s = state();
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        s.switchCalls.clear();
-        s.switchResult = JVMTI_ERROR_NONE;
-        s.switchHook = nullptr;
-        s.haveDump = false;
-        s.dump.clear();
-        s.dumpResult = JVMTI_ERROR_NONE;
-        s.dumpEnvs.clear();
-        s.dumpHook = nullptr;
+        s.data = LockMonitorState{};
     }
     if (offerSwitch)
         offerExtension("com.velmor.SetVmRask", reinterpret_cast<jvmtiExtensionFunction>(&setVmRask), 2);
@@ -143,51 +129,41 @@ void installLockMonitor(bool offerSwitch, bool offerDump) {
         offerExtension("com.velmor.SetVmRaskDump", reinterpret_cast<jvmtiExtensionFunction>(&setVmRaskDump), 2);
 }
 
-std::vector<LockSwitchCall> lockSwitchCalls() {
+LockMonitorState lockMonitorState() {
     std::lock_guard<std::mutex> guard(state().lock);
-    return state().switchCalls;
+    return state().data;
 }
 
 void setLockSwitchResult(jvmtiError err) {
     std::lock_guard<std::mutex> guard(state().lock);
-    state().switchResult = err;
+    state().data.switchResult = err;
 }
 
 void setLockSwitchHook(const std::function<void(jint on)> &hook) {
     std::lock_guard<std::mutex> guard(state().lock);
-    state().switchHook = hook;
+    state().data.switchHook = hook;
 }
 
 void setLockDump(const std::vector<unsigned char> &bytes) {
     std::lock_guard<std::mutex> guard(state().lock);
-    state().haveDump = true;
-    state().dump = bytes;
+    state().data.haveDump = true;
+    state().data.dump = bytes;
 }
 
 void clearLockDump() {
     std::lock_guard<std::mutex> guard(state().lock);
-    state().haveDump = false;
-    state().dump.clear();
+    state().data.haveDump = false;
+    state().data.dump.clear();
 }
 
 void setLockDumpResult(jvmtiError err) {
     std::lock_guard<std::mutex> guard(state().lock);
-    state().dumpResult = err;
+    state().data.dumpResult = err;
 }
 
 void setLockDumpHook(const std::function<void()> &hook) {
     std::lock_guard<std::mutex> guard(state().lock);
-    state().dumpHook = hook;
-}
-
-long lockDumpCalls() {
-    std::lock_guard<std::mutex> guard(state().lock);
-    return static_cast<long>(state().dumpEnvs.size());
-}
-
-std::vector<jvmtiEnv *> lockDumpEnvs() {
-    std::lock_guard<std::mutex> guard(state().lock);
-    return state().dumpEnvs;
+    state().data.dumpHook = hook;
 }
 
 lvSetVmRaskFn lockSwitchFunction() { return &setVmRask; }

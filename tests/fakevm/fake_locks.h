@@ -47,9 +47,22 @@ struct LockSwitchCall {
     jint on;
 };
 
+// The script and what the two extensions have seen, read whole under the
+// fake's lock by lockMonitorState() and reset by assignment on install.
+struct LockMonitorState {
+    std::vector<LockSwitchCall> switchCalls;
+    jvmtiError switchResult = JVMTI_ERROR_NONE;
+    std::function<void(jint)> switchHook;
+    bool haveDump = false;
+    std::vector<unsigned char> dump;
+    jvmtiError dumpResult = JVMTI_ERROR_NONE;
+    std::vector<jvmtiEnv *> dumpEnvs;  // one entry per dump call
+    std::function<void()> dumpHook;
+};
+LockMonitorState lockMonitorState();
+
 // Clears the script and offers the two extensions (call after fakevm::reset()).
 void installLockMonitor(bool offerSwitch = true, bool offerDump = true);
-std::vector<LockSwitchCall> lockSwitchCalls();
 void setLockSwitchResult(jvmtiError err);  // answer of every switch call
 // Runs inside every switch call, before it answers (what the agent did first).
 void setLockSwitchHook(const std::function<void(jint on)> &hook);
@@ -62,8 +75,6 @@ void clearLockDump();
 void setLockDumpResult(jvmtiError err);
 // Runs at the start of every dump call (what the agent did before asking).
 void setLockDumpHook(const std::function<void()> &hook);
-long lockDumpCalls();
-std::vector<jvmtiEnv *> lockDumpEnvs();
 
 // The extensions with the agent's slot types.
 lvSetVmRaskFn lockSwitchFunction();

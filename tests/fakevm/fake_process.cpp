@@ -12,8 +12,8 @@
 namespace fakevm {
 namespace {
 
-struct State {
-    std::mutex lock;
+// The script and the calls seen, reset by assignment on install.
+struct MemoryCategoriesData {
     std::vector<FakeMemoryCategory> categories;
     jvmtiError errors[3] = {JVMTI_ERROR_NONE, JVMTI_ERROR_NONE, JVMTI_ERROR_NONE};
     jint writeLimit = -1;
@@ -21,6 +21,11 @@ struct State {
     jint writtenClaim = -1;
     std::function<void()> afterCountQuery;
     std::vector<MemoryCategoriesCall> calls;
+};
+
+struct State {
+    std::mutex lock;
+    MemoryCategoriesData data;
 };
 
 State &state() {
@@ -39,33 +44,33 @@ jvmtiError JNICALL getMemoryCategories(jvmtiEnv *, jint version, jint capacity, 
                                        jint *written, jint *total) {
     State &s = state();
     std::unique_lock<std::mutex> guard(s.lock);
-    s.calls.push_back({version, capacity, buffer != nullptr, written != nullptr, total != nullptr});
+    s.data.calls.push_back({version, capacity, buffer != nullptr, written != nullptr, total != nullptr});
     int kind = buffer == nullptr ? 1 : 2;
-    if (s.errors[kind] != JVMTI_ERROR_NONE) return s.errors[kind];
+    if (s.data.errors[kind] != JVMTI_ERROR_NONE) return s.data.errors[kind];
     if (version != 1) return JVMTI_ERROR_UNSUPPORTED_VERSION;
     if (total == nullptr) return JVMTI_ERROR_NULL_POINTER;
-    jint count = static_cast<jint>(s.categories.size());
+    jint count = static_cast<jint>(s.data.categories.size());
     if (buffer == nullptr) {
         *total = count;
-        std::function<void()> after = s.afterCountQuery;
+        std::function<void()> after = s.data.afterCountQuery;
         guard.unlock();
         if (after) after();
         return JVMTI_ERROR_NONE;
     }
     if (written == nullptr || capacity < 0) return JVMTI_ERROR_ILLEGAL_ARGUMENT;
     jint n = count < capacity ? count : capacity;
-    if (s.writeLimit >= 0 && s.writeLimit < n) n = s.writeLimit;
+    if (s.data.writeLimit >= 0 && s.data.writeLimit < n) n = s.data.writeLimit;
     Record *records = static_cast<Record *>(buffer);
     uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
     for (jint i = 0; i < n; i++) {
-        const FakeMemoryCategory &c = s.categories[i];
+        const FakeMemoryCategory &c = s.data.categories[i];
         records[i].name = c.nullName ? nullptr : c.name.c_str();
         memcpy(records[i].counters, c.counters, sizeof c.counters);
         for (int j = 0; j < 3; j++)
             records[i].links[j] = c.links[j] == kNullLink ? 0 : start + static_cast<uintptr_t>(c.links[j]);
     }
-    *written = s.writtenClaim >= 0 ? s.writtenClaim : n;
-    *total = s.secondTotal >= 0 ? s.secondTotal : count;
+    *written = s.data.writtenClaim >= 0 ? s.data.writtenClaim : n;
+    *total = s.data.secondTotal >= 0 ? s.data.secondTotal : count;
     return JVMTI_ERROR_NONE;
 }
 
@@ -75,13 +80,7 @@ void installMemoryCategories() {
     State &s = state();
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        s.categories.clear();
-        for (jvmtiError &e : s.errors) e = JVMTI_ERROR_NONE;
-        s.writeLimit = -1;
-        s.secondTotal = -1;
-        s.writtenClaim = -1;
-        s.afterCountQuery = nullptr;
-        s.calls.clear();
+        s.data = MemoryCategoriesData{};
     }
     offerExtension("com.velmor.GetMemoryCategories",
                    reinterpret_cast<jvmtiExtensionFunction>(&getMemoryCategories), 6);
@@ -89,37 +88,37 @@ void installMemoryCategories() {
 
 void setMemoryCategories(const std::vector<FakeMemoryCategory> &categories) {
     std::lock_guard<std::mutex> guard(state().lock);
-    state().categories = categories;
+    state().data.categories = categories;
 }
 
 void setMemoryCategoriesError(int call, jvmtiError err) {
     std::lock_guard<std::mutex> guard(state().lock);
-    if (call >= 1 && call <= 2) state().errors[call] = err;
+    if (call >= 1 && call <= 2) state().data.errors[call] = err;
 }
 
 void setMemoryCategoriesWriteLimit(jint records) {
     std::lock_guard<std::mutex> guard(state().lock);
-    state().writeLimit = records;
+    state().data.writeLimit = records;
 }
 
 void setMemoryCategoriesSecondTotal(jint total) {
     std::lock_guard<std::mutex> guard(state().lock);
-    state().secondTotal = total;
+    state().data.secondTotal = total;
 }
 
 void setMemoryCategoriesWrittenClaim(jint written) {
     std::lock_guard<std::mutex> guard(state().lock);
-    state().writtenClaim = written;
+    state().data.writtenClaim = written;
 }
 
 void setAfterCountQuery(const std::function<void()> &hook) {
     std::lock_guard<std::mutex> guard(state().lock);
-    state().afterCountQuery = hook;
+    state().data.afterCountQuery = hook;
 }
 
 std::vector<MemoryCategoriesCall> memoryCategoriesCalls() {
     std::lock_guard<std::mutex> guard(state().lock);
-    return state().calls;
+    return state().data.calls;
 }
 
 lvGetMemoryCategoriesFn memoryCategoriesFunction() { return &getMemoryCategories; }

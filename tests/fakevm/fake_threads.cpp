@@ -11,8 +11,8 @@
 namespace fakevm {
 namespace {
 
-struct State {
-    std::recursive_mutex lock;
+// The script and the call log, reset by assignment on install.
+struct ThreadsData {
     std::vector<FakeThread> threads;
     jvmtiError allThreadsError = JVMTI_ERROR_NONE;
     std::function<void(const char *)> hook;
@@ -24,6 +24,12 @@ struct State {
     jclass threadClass = nullptr;
     jclass groupClass = nullptr;
     jclass loaderClass = nullptr;
+};
+
+struct State {
+    std::recursive_mutex lock;
+    ThreadsData data;
+    // The core's slots this fake wraps; kept across installs.
     jvmtiError(JNICALL *coreGetClassSignature)(jvmtiEnv *, jclass, char **, char **) = nullptr;
     jclass(JNICALL *coreGetObjectClass)(JNIEnv *, jobject) = nullptr;
 };
@@ -39,8 +45,8 @@ void enter(const char *slot, bool jvmti = true) {
     {
         State &s = state();
         std::lock_guard<std::recursive_mutex> guard(s.lock);
-        s.log.push_back(slot);
-        hook = s.hook;
+        s.data.log.push_back(slot);
+        hook = s.data.hook;
     }
     if (jvmti) countJvmtiCall(slot);
     if (hook) hook(slot);
@@ -59,9 +65,9 @@ jobject localObject(jclass cls) { return jni()->NewLocalRef(newObject(cls)); }
 const FakeThread *scripted(jthread thread) {
     State &s = state();
     if (thread == nullptr || !isValidObject(thread)) return nullptr;
-    auto it = s.handedOut.find(thread);
-    if (it == s.handedOut.end()) return nullptr;
-    return &s.threads[static_cast<size_t>(it->second)];
+    auto it = s.data.handedOut.find(thread);
+    if (it == s.data.handedOut.end()) return nullptr;
+    return &s.data.threads[static_cast<size_t>(it->second)];
 }
 
 jvmtiError JNICALL getAllThreads(jvmtiEnv *, jint *count, jthread **threads) {
@@ -69,15 +75,15 @@ jvmtiError JNICALL getAllThreads(jvmtiEnv *, jint *count, jthread **threads) {
     State &s = state();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     if (count == nullptr || threads == nullptr) return JVMTI_ERROR_NULL_POINTER;
-    if (s.allThreadsError != JVMTI_ERROR_NONE) return s.allThreadsError;
-    jint n = static_cast<jint>(s.threads.size());
+    if (s.data.allThreadsError != JVMTI_ERROR_NONE) return s.data.allThreadsError;
+    jint n = static_cast<jint>(s.data.threads.size());
     jthread *array = nullptr;
     if (n > 0) {
         array = reinterpret_cast<jthread *>(vmAllocate(static_cast<jlong>(n) * sizeof(jthread)));
         if (array == nullptr) return JVMTI_ERROR_OUT_OF_MEMORY;
         for (jint i = 0; i < n; i++) {
-            array[i] = localObject(s.threadClass);
-            s.handedOut[array[i]] = i;
+            array[i] = localObject(s.data.threadClass);
+            s.data.handedOut[array[i]] = i;
         }
     }
     *count = n;
@@ -102,8 +108,8 @@ jvmtiError JNICALL getThreadInfo(jvmtiEnv *, jthread thread, jvmtiThreadInfo *in
     info->name = name;
     info->priority = t->priority;
     info->is_daemon = t->daemon;
-    info->thread_group = t->nullGroup ? nullptr : localObject(s.groupClass);
-    info->context_class_loader = t->nullLoader ? nullptr : localObject(s.loaderClass);
+    info->thread_group = t->nullGroup ? nullptr : localObject(s.data.groupClass);
+    info->context_class_loader = t->nullLoader ? nullptr : localObject(s.data.loaderClass);
     return JVMTI_ERROR_NONE;
 }
 
@@ -166,14 +172,10 @@ jclass JNICALL loggedGetObjectClass(JNIEnv *e, jobject obj) {
 void installThreads() {
     State &s = state();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
-    s.threads.clear();
-    s.allThreadsError = JVMTI_ERROR_NONE;
-    s.hook = nullptr;
-    s.log.clear();
-    s.handedOut.clear();
-    s.threadClass = classNamed("java/lang/Thread");
-    s.groupClass = classNamed("java/lang/ThreadGroup");
-    s.loaderClass = classNamed("java/lang/ClassLoader");
+    s.data = ThreadsData{};
+    s.data.threadClass = classNamed("java/lang/Thread");
+    s.data.groupClass = classNamed("java/lang/ThreadGroup");
+    s.data.loaderClass = classNamed("java/lang/ClassLoader");
     jvmtiInterface_1_ *t = jvmtiTable();
     t->GetAllThreads = getAllThreads;
     t->GetThreadInfo = getThreadInfo;
@@ -195,26 +197,26 @@ void installThreads() {
 void setThreads(const std::vector<FakeThread> &threads) {
     State &s = state();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
-    s.threads = threads;
-    s.handedOut.clear();
+    s.data.threads = threads;
+    s.data.handedOut.clear();
 }
 
 void setAllThreadsError(jvmtiError err) {
     State &s = state();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
-    s.allThreadsError = err;
+    s.data.allThreadsError = err;
 }
 
 void setThreadCallHook(const std::function<void(const char *slot)> &hook) {
     State &s = state();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
-    s.hook = hook;
+    s.data.hook = hook;
 }
 
 std::vector<std::string> threadCallLog() {
     State &s = state();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
-    return s.log;
+    return s.data.log;
 }
 
 }  // namespace fakevm

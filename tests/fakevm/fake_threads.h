@@ -62,7 +62,6 @@ std::vector<std::string> threadCallLog();
 // and otherwise answers 103 with the size it needs.
 void installVmDump(const std::string &defaultSettings = "");
 void setDumpSettings(const std::string &text);
-std::string dumpSettings();
 // The next query calls answer these (error, size stored) pairs in order,
 // storing the size whatever the error; once used up, queries answer normally.
 void scriptVmDumpQuery(const std::vector<std::pair<jvmtiError, jint>> &answers);
@@ -73,9 +72,20 @@ struct VmDumpQueryCall {
     bool buffer;       // a buffer was passed
     bool sizeAddress;  // an address for the needed size was passed
 };
-std::vector<VmDumpQueryCall> vmDumpQueryCalls();
-std::vector<std::string> vmDumpSetCalls();   // texts passed to set
-int vmDumpResetCalls();
+// The settings, the script and the calls seen, read whole under the fake's
+// lock by vmDumpState() and reset by assignment on install.
+struct VmDumpState {
+    std::string defaults;
+    std::string settings;
+    std::vector<std::pair<jvmtiError, jint>> script;
+    size_t scriptNext = 0;
+    jvmtiError setResult = JVMTI_ERROR_NONE;
+    jvmtiError resetResult = JVMTI_ERROR_NONE;
+    std::vector<VmDumpQueryCall> queries;
+    std::vector<std::string> sets;   // texts passed to set
+    int resets = 0;                  // reset calls
+};
+VmDumpState vmDumpState();
 lvSetVmDumpFn vmDumpSetFunction();
 lvQueryVmDumpFn vmDumpQueryFunction();
 lvResetVmDumpFn vmDumpResetFunction();

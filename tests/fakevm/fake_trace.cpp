@@ -15,35 +15,7 @@ namespace {
 
 struct Engine {
     std::mutex lock;
-    jvmtiError registerResult = JVMTI_ERROR_NONE;
-    int registerCalls = 0;
-    bool subscribed = false;
-    std::string description;
-    bool alarmNull = true;
-    void *userData = nullptr;
-    jvmtiEnv *env = nullptr;
-    lvTraceSubscriberFn subscriber = nullptr;
-
-    std::vector<unsigned char> metadata;
-    const void *metadataRaw = nullptr;
-    jint metadataRawLength = 0;
-    bool useRaw = false;
-    jvmtiError metadataResult = JVMTI_ERROR_NONE;
-    int metadataCalls = 0;
-    int flushCalls = 0;
-
-    jvmtiError vgcRegisterResult = JVMTI_ERROR_NONE;
-    jvmtiError vgcDeregisterResult = JVMTI_ERROR_NONE;
-    int vgcRegisterCalls = 0;
-    int vgcDeregisterCalls = 0;
-    bool vgcSubscribed = false;
-    std::string vgcDescription;
-    bool vgcAlarmNull = true;
-    void *vgcUserData = nullptr;
-    lvTraceSubscriberFn vgcSubscriber = nullptr;
-    void *vgcHandleIssued = nullptr;
-    void *lastDeregistered = nullptr;
-    int vgcHandleSerial = 0;
+    TraceEngineState data;
 };
 
 Engine &engine() {
@@ -73,36 +45,10 @@ unsigned char vgcHandles[64];
 }  // namespace
 
 void install() {
-    Engine &e = engine();
     {
+        Engine &e = engine();
         std::lock_guard<std::mutex> g(e.lock);
-        e.registerResult = JVMTI_ERROR_NONE;
-        e.registerCalls = 0;
-        e.subscribed = false;
-        e.description.clear();
-        e.alarmNull = true;
-        e.userData = nullptr;
-        e.env = nullptr;
-        e.subscriber = nullptr;
-        e.metadata.clear();
-        e.metadataRaw = nullptr;
-        e.metadataRawLength = 0;
-        e.useRaw = false;
-        e.metadataResult = JVMTI_ERROR_NONE;
-        e.metadataCalls = 0;
-        e.flushCalls = 0;
-        e.vgcRegisterResult = JVMTI_ERROR_NONE;
-        e.vgcDeregisterResult = JVMTI_ERROR_NONE;
-        e.vgcRegisterCalls = 0;
-        e.vgcDeregisterCalls = 0;
-        e.vgcSubscribed = false;
-        e.vgcDescription.clear();
-        e.vgcAlarmNull = true;
-        e.vgcUserData = nullptr;
-        e.vgcSubscriber = nullptr;
-        e.vgcHandleIssued = nullptr;
-        e.lastDeregistered = nullptr;
-        e.vgcHandleSerial = 0;
+        e.data = TraceEngineState{};
     }
     liveSubscriber.store(nullptr);
     liveUserData.store(nullptr);
@@ -130,14 +76,14 @@ jvmtiError JNICALL registerTraceSubscriber(jvmtiEnv *env, const char *descriptio
     countJvmtiCall("RegisterTraceSubscriber");
     Engine &e = engine();
     std::lock_guard<std::mutex> g(e.lock);
-    e.registerCalls++;
-    if (e.registerResult != JVMTI_ERROR_NONE) return e.registerResult;
-    e.subscribed = true;
-    e.description = description != nullptr ? description : "";
-    e.alarmNull = alarm == nullptr;
-    e.userData = userData;
-    e.env = env;
-    e.subscriber = subscriber;
+    e.data.registerCalls++;
+    if (e.data.registerResult != JVMTI_ERROR_NONE) return e.data.registerResult;
+    e.data.subscribed = true;
+    e.data.registeredDescription = description != nullptr ? description : "";
+    e.data.registeredAlarmIsNull = alarm == nullptr;
+    e.data.registeredUserData = userData;
+    e.data.registeredEnv = env;
+    e.data.subscriber = subscriber;
     liveUserData.store(userData);
     liveSubscriber.store(subscriber);
     if (subscriptionId != nullptr) *subscriptionId = &e;
@@ -148,14 +94,14 @@ jvmtiError JNICALL getTraceMetadata(jvmtiEnv *, void **block, jint *length) {
     countJvmtiCall("GetTraceMetadata");
     Engine &e = engine();
     std::lock_guard<std::mutex> g(e.lock);
-    e.metadataCalls++;
-    if (e.metadataResult != JVMTI_ERROR_NONE) return e.metadataResult;
-    if (e.useRaw) {
-        *block = const_cast<void *>(e.metadataRaw);
-        *length = e.metadataRawLength;
+    e.data.metadataCalls++;
+    if (e.data.metadataResult != JVMTI_ERROR_NONE) return e.data.metadataResult;
+    if (e.data.useRaw) {
+        *block = const_cast<void *>(e.data.metadataRaw);
+        *length = e.data.metadataRawLength;
     } else {
-        *block = e.metadata.empty() ? nullptr : e.metadata.data();
-        *length = static_cast<jint>(e.metadata.size());
+        *block = e.data.metadata.empty() ? nullptr : e.data.metadata.data();
+        *length = static_cast<jint>(e.data.metadata.size());
     }
     return JVMTI_ERROR_NONE;
 }
@@ -164,7 +110,7 @@ jvmtiError JNICALL flushTraceData(jvmtiEnv *) {
     countJvmtiCall("FlushTraceData");
     Engine &e = engine();
     std::lock_guard<std::mutex> g(e.lock);
-    e.flushCalls++;
+    e.data.flushCalls++;
     return JVMTI_ERROR_NONE;
 }
 
@@ -173,15 +119,15 @@ jvmtiError JNICALL registerVerboseGCSubscriber(jvmtiEnv *, const char *descripti
     countJvmtiCall("RegisterVerboseGCSubscriber");
     Engine &e = engine();
     std::lock_guard<std::mutex> g(e.lock);
-    e.vgcRegisterCalls++;
-    if (e.vgcRegisterResult != JVMTI_ERROR_NONE) return e.vgcRegisterResult;
-    e.vgcSubscribed = true;
-    e.vgcDescription = description != nullptr ? description : "";
-    e.vgcAlarmNull = alarm == nullptr;
-    e.vgcUserData = userData;
-    e.vgcSubscriber = subscriber;
-    e.vgcHandleIssued = &vgcHandles[e.vgcHandleSerial++ % sizeof vgcHandles];
-    if (handle != nullptr) *handle = e.vgcHandleIssued;
+    e.data.verboseGCRegisterCalls++;
+    if (e.data.verboseGCRegisterResult != JVMTI_ERROR_NONE) return e.data.verboseGCRegisterResult;
+    e.data.verboseGCSubscribed = true;
+    e.data.verboseGCDescription = description != nullptr ? description : "";
+    e.data.verboseGCAlarmIsNull = alarm == nullptr;
+    e.data.verboseGCUserData = userData;
+    e.data.verboseGCSubscriber = subscriber;
+    e.data.verboseGCHandleIssued = &vgcHandles[e.data.verboseGCHandleSerial++ % sizeof vgcHandles];
+    if (handle != nullptr) *handle = e.data.verboseGCHandleIssued;
     return JVMTI_ERROR_NONE;
 }
 
@@ -189,45 +135,26 @@ jvmtiError JNICALL deregisterVerboseGCSubscriber(jvmtiEnv *, void *handle, void 
     countJvmtiCall("DeregisterVerboseGCSubscriber");
     Engine &e = engine();
     std::lock_guard<std::mutex> g(e.lock);
-    e.vgcDeregisterCalls++;
-    e.lastDeregistered = handle;
+    e.data.verboseGCDeregisterCalls++;
+    e.data.lastDeregisteredHandle = handle;
     // A refused deregistration leaves the subscriber in place: the VM may
     // still deliver.
-    bool ended = e.vgcDeregisterResult == JVMTI_ERROR_NONE || e.vgcDeregisterResult == JVMTI_ERROR_NOT_AVAILABLE;
-    if (ended && handle != nullptr && handle == e.vgcHandleIssued) {
-        e.vgcSubscribed = false;
-        e.vgcSubscriber = nullptr;
+    bool ended = e.data.verboseGCDeregisterResult == JVMTI_ERROR_NONE || e.data.verboseGCDeregisterResult == JVMTI_ERROR_NOT_AVAILABLE;
+    if (ended && handle != nullptr && handle == e.data.verboseGCHandleIssued) {
+        e.data.verboseGCSubscribed = false;
+        e.data.verboseGCSubscriber = nullptr;
     }
-    return e.vgcDeregisterResult;
+    return e.data.verboseGCDeregisterResult;
+}
+
+TraceEngineState state() {
+    std::lock_guard<std::mutex> g(engine().lock);
+    return engine().data;
 }
 
 void setRegisterResult(jvmtiError err) {
     std::lock_guard<std::mutex> g(engine().lock);
-    engine().registerResult = err;
-}
-int registerCalls() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().registerCalls;
-}
-bool subscribed() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().subscribed;
-}
-std::string registeredDescription() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().description;
-}
-bool registeredAlarmIsNull() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().alarmNull;
-}
-void *registeredUserData() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().userData;
-}
-jvmtiEnv *registeredEnv() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().env;
+    engine().data.registerResult = err;
 }
 
 jvmtiError deliver(const void *block, jlong length) {
@@ -241,69 +168,25 @@ jvmtiError deliver(const void *block, jlong length) {
 
 void setMetadata(const std::vector<unsigned char> &block, jvmtiError result) {
     std::lock_guard<std::mutex> g(engine().lock);
-    engine().metadata = block;
-    engine().metadataResult = result;
-    engine().useRaw = false;
+    engine().data.metadata = block;
+    engine().data.metadataResult = result;
+    engine().data.useRaw = false;
 }
 void setMetadataRaw(const void *block, jint length) {
     std::lock_guard<std::mutex> g(engine().lock);
-    engine().metadataRaw = block;
-    engine().metadataRawLength = length;
-    engine().metadataResult = JVMTI_ERROR_NONE;
-    engine().useRaw = true;
-}
-int metadataCalls() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().metadataCalls;
-}
-const void *metadataBlockAddress() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().useRaw ? engine().metadataRaw : engine().metadata.data();
-}
-int flushCalls() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().flushCalls;
+    engine().data.metadataRaw = block;
+    engine().data.metadataRawLength = length;
+    engine().data.metadataResult = JVMTI_ERROR_NONE;
+    engine().data.useRaw = true;
 }
 
 void setVerboseGCRegisterResult(jvmtiError err) {
     std::lock_guard<std::mutex> g(engine().lock);
-    engine().vgcRegisterResult = err;
+    engine().data.verboseGCRegisterResult = err;
 }
 void setVerboseGCDeregisterResult(jvmtiError err) {
     std::lock_guard<std::mutex> g(engine().lock);
-    engine().vgcDeregisterResult = err;
-}
-int verboseGCRegisterCalls() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().vgcRegisterCalls;
-}
-int verboseGCDeregisterCalls() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().vgcDeregisterCalls;
-}
-bool verboseGCSubscribed() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().vgcSubscribed;
-}
-std::string verboseGCDescription() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().vgcDescription;
-}
-bool verboseGCAlarmIsNull() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().vgcAlarmNull;
-}
-void *verboseGCUserData() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().vgcUserData;
-}
-void *verboseGCHandleIssued() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().vgcHandleIssued;
-}
-void *lastDeregisteredHandle() {
-    std::lock_guard<std::mutex> g(engine().lock);
-    return engine().lastDeregistered;
+    engine().data.verboseGCDeregisterResult = err;
 }
 
 jvmtiError deliverVerboseGC(const void *bytes, jlong length) {
@@ -311,8 +194,8 @@ jvmtiError deliverVerboseGC(const void *bytes, jlong length) {
     void *userData;
     {
         std::lock_guard<std::mutex> g(engine().lock);
-        subscriber = engine().vgcSubscriber;
-        userData = engine().vgcUserData;
+        subscriber = engine().data.verboseGCSubscriber;
+        userData = engine().data.verboseGCUserData;
     }
     if (subscriber == nullptr) return static_cast<jvmtiError>(-1);
     jvmtiError result = JVMTI_ERROR_NONE;

@@ -41,7 +41,7 @@ TEST_F(LockConcurrency, StartsStopsAndReportsFromFourThreads) {
     }
     for (std::thread &t : threads) t.join();
     EXPECT_EQ(wholeReports.load(), 400);
-    EXPECT_EQ(fakevm::lockSwitchCalls().size(), 400u);
+    EXPECT_EQ(fakevm::lockMonitorState().switchCalls.size(), 400u);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST_F(LockControl, StartTakesTheTimeBeforeSwitchingOnAndStopSwitchesOff) {
     EXPECT_EQ(stopTovia(), JVMTI_ERROR_NONE);
     EXPECT_EQ(tm_stt.load(), 4242u) << "stop leaves the start time";
 
-    std::vector<fakevm::LockSwitchCall> calls = fakevm::lockSwitchCalls();
+    std::vector<fakevm::LockSwitchCall> calls = fakevm::lockMonitorState().switchCalls;
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].env, fakevm::jvmti());
     EXPECT_EQ(calls[0].on, 1);
@@ -42,7 +42,7 @@ TEST_F(LockControl, ErrorCodesPassThroughAndAFailedStartKeepsItsTime) {
         EXPECT_EQ(err, "") << "failures are the Java half's to report";
         EXPECT_EQ(tm_stt.load(), time);
     }
-    EXPECT_EQ(fakevm::lockSwitchCalls().size(), 2 * (sizeof codes / sizeof codes[0]));
+    EXPECT_EQ(fakevm::lockMonitorState().switchCalls.size(), 2 * (sizeof codes / sizeof codes[0]));
 }
 
 TEST_F(LockControl, SecondStartMovesTheStartTimeAndSwitchesOnAgain) {
@@ -54,7 +54,7 @@ TEST_F(LockControl, SecondStartMovesTheStartTimeAndSwitchesOnAgain) {
     clockNow = 400;
     stopTovia();
     EXPECT_EQ(tm_stt.load(), 250u);
-    std::vector<fakevm::LockSwitchCall> calls = fakevm::lockSwitchCalls();
+    std::vector<fakevm::LockSwitchCall> calls = fakevm::lockMonitorState().switchCalls;
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0].on, 1);
     EXPECT_EQ(calls[1].on, 1);
@@ -69,7 +69,7 @@ TEST_F(LockControl, WithoutTheExtensionBothAnswerNotAvailableAndCallNothing) {
         EXPECT_EQ(stopTovia(), JVMTI_ERROR_NOT_AVAILABLE);
     });
     EXPECT_EQ(err, "");
-    EXPECT_TRUE(fakevm::lockSwitchCalls().empty());
+    EXPECT_TRUE(fakevm::lockMonitorState().switchCalls.empty());
 }
 
 TEST_F(LockControl, AllocationSweepFindsNothingToFailInStartOrStop) {
@@ -78,7 +78,7 @@ TEST_F(LockControl, AllocationSweepFindsNothingToFailInStartOrStop) {
         EXPECT_EQ(stopTovia(), JVMTI_ERROR_NONE);
     });
     EXPECT_EQ(faulted, 0) << "the switch takes no memory";
-    EXPECT_GE(fakevm::lockSwitchCalls().size(), 2u);
+    EXPECT_GE(fakevm::lockMonitorState().switchCalls.size(), 2u);
 }
 
 }  // namespace
@@ -113,8 +113,8 @@ TEST(LockStartup, StartupBindsBothLockMonitorExtensions) {
             EXPECT_EQ(stopTovia(), JVMTI_ERROR_NOT_AVAILABLE);
             EXPECT_TRUE(reportAnswer().isNull);
         }
-        EXPECT_EQ(fakevm::lockSwitchCalls().size(), offered ? 2u : 0u);
-        EXPECT_EQ(fakevm::lockDumpCalls(), offered ? 1 : 0);
+        EXPECT_EQ(fakevm::lockMonitorState().switchCalls.size(), offered ? 2u : 0u);
+        EXPECT_EQ(static_cast<long>(fakevm::lockMonitorState().dumpEnvs.size()), offered ? 1 : 0);
     }
     tm_stt = 0;
     resetAgentGlobalsForTest();

@@ -158,7 +158,7 @@ TEST_F(LockReport, TableOfDumps) {
         }
         EXPECT_EQ(fakevm::outstandingBlocks(), 0) << "dump, descriptor, records, tables and lines given back";
     }
-    EXPECT_EQ(fakevm::lockDumpCalls(), static_cast<long>(reportCases().size()));
+    EXPECT_EQ(static_cast<long>(fakevm::lockMonitorState().dumpEnvs.size()), static_cast<long>(reportCases().size()));
 }
 
 // Counts differing in every byte, negative ones included, come out largest
@@ -246,13 +246,13 @@ TEST_F(LockReport, NullWithoutCallingTheVmWhenDyingOrWithoutTheExtension) {
     deadPhase = 1;
     EXPECT_TRUE(reportAnswer().isNull);
     EXPECT_EQ(monitor_dump_event(fakevm::jni(), nullptr), nullptr);
-    EXPECT_EQ(fakevm::lockDumpCalls(), 0);
+    EXPECT_EQ(static_cast<long>(fakevm::lockMonitorState().dumpEnvs.size()), 0);
 
     deadPhase = 0;
     dumpVMLockMonitor = nullptr;
     std::string err = fakevm::captureStderr([] { EXPECT_TRUE(reportAnswer().isNull); });
     EXPECT_EQ(err, "");
-    EXPECT_EQ(fakevm::lockDumpCalls(), 0);
+    EXPECT_EQ(static_cast<long>(fakevm::lockMonitorState().dumpEnvs.size()), 0);
 }
 
 // The message buffer and the line array come first: a report that cannot
@@ -264,7 +264,7 @@ TEST_F(LockReport, WorkingBuffersAreTakenBeforeTheVmIsAsked) {
         fakevm::failAllocateAt(failing);
         std::string err = fakevm::captureStderr([] { EXPECT_TRUE(reportAnswer().isNull); });
         EXPECT_NE(err.find("lumivane: OutOfMem : lv_alloc failed"), std::string::npos) << err;
-        EXPECT_EQ(fakevm::lockDumpCalls(), 0);
+        EXPECT_EQ(static_cast<long>(fakevm::lockMonitorState().dumpEnvs.size()), 0);
         EXPECT_EQ(fakevm::outstandingBlocks(), 0);
     }
     fakevm::failAllocateAt(0);
@@ -284,7 +284,7 @@ TEST_F(LockReport, OnlyTheDescriptorCountsNotTheAnswer) {
     Answer answer = reportAnswer();
     ASSERT_FALSE(answer.isNull);
     EXPECT_EQ(answer.text.rfind(kInterval, 0), 0u);
-    std::vector<jvmtiEnv *> envs = fakevm::lockDumpEnvs();
+    std::vector<jvmtiEnv *> envs = fakevm::lockMonitorState().dumpEnvs;
     ASSERT_EQ(envs.size(), 2u);
     EXPECT_EQ(envs[0], fakevm::jvmti());
     EXPECT_EQ(envs[1], fakevm::jvmti());

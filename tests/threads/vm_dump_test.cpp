@@ -20,10 +20,10 @@ struct VmDump : threadstest::ThreadsFixture {};
 
 TEST_F(VmDump, SetPassesTheTextAndTheVmAnswer) {
     EXPECT_EQ(setVmDump(fakevm::newString("java:events=throw,filter=java/lang/Error")), 0);
-    EXPECT_EQ(fakevm::dumpSettings(), "java:events=throw,filter=java/lang/Error");
+    EXPECT_EQ(fakevm::vmDumpState().settings, "java:events=throw,filter=java/lang/Error");
     fakevm::setVmDumpSetResult(JVMTI_ERROR_ILLEGAL_ARGUMENT);
     EXPECT_EQ(setVmDump(fakevm::newString("nonsense")), JVMTI_ERROR_ILLEGAL_ARGUMENT);
-    EXPECT_EQ(fakevm::vmDumpSetCalls(), (std::vector<std::string>{"java:events=throw,filter=java/lang/Error",
+    EXPECT_EQ(fakevm::vmDumpState().sets, (std::vector<std::string>{"java:events=throw,filter=java/lang/Error",
                                                                    "nonsense"}));
     EXPECT_EQ(fakevm::outstandingStringChars(), 0);
 }
@@ -32,10 +32,10 @@ TEST_F(VmDump, ResetPassesTheVmAnswer) {
     fakevm::installVmDump("system:events=gpf");
     fakevm::setDumpSettings("changed");
     EXPECT_EQ(resetVmDump(), 0);
-    EXPECT_EQ(fakevm::dumpSettings(), "system:events=gpf");
+    EXPECT_EQ(fakevm::vmDumpState().settings, "system:events=gpf");
     fakevm::setVmDumpResetResult(JVMTI_ERROR_NOT_AVAILABLE);
     EXPECT_EQ(resetVmDump(), JVMTI_ERROR_NOT_AVAILABLE);
-    EXPECT_EQ(fakevm::vmDumpResetCalls(), 2);
+    EXPECT_EQ(fakevm::vmDumpState().resets, 2);
 }
 
 // The agent's own refusals: -1 for the setters, null for the query, no
@@ -57,9 +57,9 @@ TEST_F(VmDump, RefusalsCallNothing) {
             EXPECT_EQ(resetVmDump(), -1);
         });
         EXPECT_EQ(err, "");
-        EXPECT_TRUE(fakevm::vmDumpSetCalls().empty());
-        EXPECT_TRUE(fakevm::vmDumpQueryCalls().empty());
-        EXPECT_EQ(fakevm::vmDumpResetCalls(), 0);
+        EXPECT_TRUE(fakevm::vmDumpState().sets.empty());
+        EXPECT_TRUE(fakevm::vmDumpState().queries.empty());
+        EXPECT_EQ(fakevm::vmDumpState().resets, 0);
         EXPECT_EQ(fakevm::jniCalls("GetStringUTFChars"), 0);
         EXPECT_EQ(fakevm::allocateCalls(), 0);
         freshVm();
@@ -70,7 +70,7 @@ TEST_F(VmDump, SetWithoutTextDeclines) {
     EXPECT_EQ(setVmDump(nullptr), -1);
     fakevm::failJniCallAt("GetStringUTFChars", 1, "java/lang/OutOfMemoryError");
     EXPECT_EQ(setVmDump(fakevm::newString("x")), -1);
-    EXPECT_TRUE(fakevm::vmDumpSetCalls().empty());
+    EXPECT_TRUE(fakevm::vmDumpState().sets.empty());
     // The conversion's exception stays for the Java caller.
     EXPECT_TRUE(fakevm::exceptionPending());
     fakevm::clearException();
@@ -80,10 +80,10 @@ TEST_F(VmDump, QueryAnswersFromOneCallWhenTheFirstBufferHoldsIt) {
     fakevm::setDumpSettings("system:events=gpf+abort,label=/tmp/core.%pid");
     long allocs = fakevm::allocateCalls();
     EXPECT_EQ(queryVmDump(), textAnswer("system:events=gpf+abort,label=/tmp/core.%pid"));
-    ASSERT_EQ(fakevm::vmDumpQueryCalls().size(), 1u);
-    EXPECT_EQ(fakevm::vmDumpQueryCalls()[0].size, 1024);
-    EXPECT_TRUE(fakevm::vmDumpQueryCalls()[0].buffer);
-    EXPECT_TRUE(fakevm::vmDumpQueryCalls()[0].sizeAddress);
+    ASSERT_EQ(fakevm::vmDumpState().queries.size(), 1u);
+    EXPECT_EQ(fakevm::vmDumpState().queries[0].size, 1024);
+    EXPECT_TRUE(fakevm::vmDumpState().queries[0].buffer);
+    EXPECT_TRUE(fakevm::vmDumpState().queries[0].sizeAddress);
     EXPECT_EQ(fakevm::allocateCalls() - allocs, 1);
     EXPECT_EQ(fakevm::outstandingBlocks(), 0);
     // The buffer is exactly 1024 bytes: a cap of 1024 lets it through, 1023 not.
@@ -99,7 +99,7 @@ TEST_F(VmDump, QueryOfTextFillingTheFirstBuffer) {
     std::string text(1023, 'a');
     fakevm::setDumpSettings(text);
     EXPECT_EQ(queryVmDump(), textAnswer(text));
-    EXPECT_EQ(fakevm::vmDumpQueryCalls().size(), 1u);
+    EXPECT_EQ(fakevm::vmDumpState().queries.size(), 1u);
 }
 
 // Too long for 1024 bytes: the VM answers 103 with the size it needs; the
@@ -108,7 +108,7 @@ TEST_F(VmDump, QueryRetriesOnceWithTheReportedSize) {
     std::string text(3000, 'x');
     fakevm::setDumpSettings(text);
     EXPECT_EQ(queryVmDump(), textAnswer(text));
-    std::vector<fakevm::VmDumpQueryCall> calls = fakevm::vmDumpQueryCalls();
+    std::vector<fakevm::VmDumpQueryCall> calls = fakevm::vmDumpState().queries;
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].size, 1024);
     EXPECT_EQ(calls[1].size, 3001);
@@ -144,7 +144,7 @@ TEST_F(VmDump, QueryErrorsAreNamedAndNull) {
         fakevm::scriptVmDumpQuery(c.script);
         std::string err = fakevm::captureStderr([] { EXPECT_EQ(queryVmDump(), nullAnswer()); });
         EXPECT_EQ(err, "lumivane: Error querying dump options rc = " + std::to_string(c.rc) + "\n");
-        std::vector<fakevm::VmDumpQueryCall> calls = fakevm::vmDumpQueryCalls();
+        std::vector<fakevm::VmDumpQueryCall> calls = fakevm::vmDumpState().queries;
         ASSERT_EQ(calls.size(), c.calls);
         if (c.calls == 2) {
             EXPECT_EQ(calls[1].size, c.script[0].second);

@@ -33,11 +33,11 @@ TEST_F(TraceProvider, StartCreatesPoolAndRegisters) {
     EXPECT_EQ(filledCount(), 0);
     EXPECT_EQ(traceData.bufferSize, 88);
     EXPECT_EQ(fakevm::outstandingBlocks() - before, 12);  // the pool lives as long as the process
-    EXPECT_EQ(fakevm::trace::registerCalls(), 1);
-    EXPECT_EQ(fakevm::trace::registeredDescription(), "Lumivane trace subscriber");
-    EXPECT_TRUE(fakevm::trace::registeredAlarmIsNull());
-    EXPECT_EQ(fakevm::trace::registeredUserData(), &traceData);
-    EXPECT_EQ(fakevm::trace::registeredEnv(), fakevm::jvmti());
+    EXPECT_EQ(fakevm::trace::state().registerCalls, 1);
+    EXPECT_EQ(fakevm::trace::state().registeredDescription, "Lumivane trace subscriber");
+    EXPECT_TRUE(fakevm::trace::state().registeredAlarmIsNull);
+    EXPECT_EQ(fakevm::trace::state().registeredUserData, &traceData);
+    EXPECT_EQ(fakevm::trace::state().registeredEnv, fakevm::jvmti());
     EXPECT_EQ(deliver(payload(88, 1)), JVMTI_ERROR_NONE);
     EXPECT_EQ(filledCount(), 1);
     for (TraceBuffer *b = traceData.freeQueue.head; b; b = b->next) EXPECT_EQ(b->size, 100);
@@ -48,7 +48,7 @@ TEST_F(TraceProvider, OnlyTheFirstStartActs) {
     long allocations = fakevm::allocateCalls();
     EXPECT_TRUE(start(1000, 20));
     EXPECT_EQ(fakevm::allocateCalls(), allocations);
-    EXPECT_EQ(fakevm::trace::registerCalls(), 1);
+    EXPECT_EQ(fakevm::trace::state().registerCalls, 1);
     EXPECT_EQ(traceData.bufferSize, 88);
     EXPECT_EQ(freeCount(), 3);
 }
@@ -63,7 +63,7 @@ TEST_F(TraceProvider, StartAfterFailedPoolReturnsTrue) {
     long allocations = fakevm::allocateCalls();
     EXPECT_TRUE(start(100, 88));
     EXPECT_EQ(fakevm::allocateCalls(), allocations);
-    EXPECT_EQ(fakevm::trace::registerCalls(), 0);
+    EXPECT_EQ(fakevm::trace::state().registerCalls, 0);
     EXPECT_EQ(traceData.bufferSize, 0);
 }
 
@@ -72,9 +72,9 @@ TEST_F(TraceProvider, RefusedRegistrationLeavesPoolQueued) {
     std::string err = fakevm::captureStderr([&] { EXPECT_FALSE(start(200, 88)); });
     EXPECT_EQ(err, "");
     EXPECT_EQ(freeCount(), 2);
-    EXPECT_FALSE(fakevm::trace::subscribed());
+    EXPECT_FALSE(fakevm::trace::state().subscribed);
     EXPECT_TRUE(start(200, 88));
-    EXPECT_EQ(fakevm::trace::registerCalls(), 1);
+    EXPECT_EQ(fakevm::trace::state().registerCalls, 1);
 }
 
 struct StartMonitorCase { fakevm::MonitorOp op; const char *wantErr; int wantFree; };
@@ -90,7 +90,7 @@ TEST_F(TraceProvider, StartMonitorFaults) {
         std::string err = fakevm::captureStderr([&] { EXPECT_FALSE(start(200, 88)); });
         EXPECT_EQ(err, c.wantErr);
         EXPECT_EQ(freeCount(), c.wantFree);
-        EXPECT_EQ(fakevm::trace::registerCalls(), 0);
+        EXPECT_EQ(fakevm::trace::state().registerCalls, 0);
         EXPECT_TRUE(start(200, 88));
         TearDown();
     }
@@ -102,7 +102,7 @@ TEST_F(TraceProvider, StartWithoutMonitorNeverPassesNullToTheVM) {
     std::string err = fakevm::captureStderr([&] { EXPECT_FALSE(start(200, 88)); });
     EXPECT_EQ(err, "lumivane: startTraceSubscriber unable to enter raw monitor.\n");
     EXPECT_EQ(fakevm::monitorOpCalls(fakevm::MON_ENTER), enters);
-    EXPECT_EQ(fakevm::trace::registerCalls(), 0);
+    EXPECT_EQ(fakevm::trace::state().registerCalls, 0);
 }
 
 TEST_F(TraceProvider, MissingExtensions) {
@@ -125,10 +125,10 @@ TEST_F(TraceProvider, MissingExtensions) {
                   "lumivane: getTraceBuffers unable to enter raw monitor to queue buffers.\n");
         EXPECT_EQ(fakevm::monitorOpCalls(fakevm::MON_ENTER), enters);
         flush();
-        EXPECT_EQ(fakevm::trace::flushCalls(), 0);
+        EXPECT_EQ(fakevm::trace::state().flushCalls, 0);
         if (missing == 0) {
             EXPECT_EQ(metadataArray(), nullptr);
-            EXPECT_EQ(fakevm::trace::metadataCalls(), 0);
+            EXPECT_EQ(fakevm::trace::state().metadataCalls, 0);
         }
     }
 }
@@ -136,7 +136,7 @@ TEST_F(TraceProvider, MissingExtensions) {
 TEST_F(TraceProvider, FlushCallsTheVM) {
     flush();
     flush();
-    EXPECT_EQ(fakevm::trace::flushCalls(), 2);
+    EXPECT_EQ(fakevm::trace::state().flushCalls, 2);
 }
 
 TEST_F(TraceProvider, MetadataCopiedByteForByte) {
@@ -487,9 +487,9 @@ TEST(TraceSweep, NativesWithoutAllocations) {
     const std::pair<const char *, std::function<void()>> natives[] = {
         {"isTraceSubscriberAvailable", [] { EXPECT_EQ(isAvailable(), JNI_TRUE); }},
         {"flushTraceBuffers", [] {
-             int before = fakevm::trace::flushCalls();
+             int before = fakevm::trace::state().flushCalls;
              flush();
-             EXPECT_EQ(fakevm::trace::flushCalls(), before + 1);
+             EXPECT_EQ(fakevm::trace::state().flushCalls, before + 1);
          }},
         {"getTraceMetadata", [&] {
              jbyteArray a = metadataArray();

@@ -59,10 +59,10 @@ TEST_F(VerboseGC, FileHoldsDeliveredBytesInOrder) {
     std::string file = path("gc.log");
     std::string err = fakevm::captureStderr([&] { EXPECT_TRUE(registerCapture(file)); });
     EXPECT_EQ(err, "lumivane: writing verbose gc data to " + file + "\n");
-    EXPECT_EQ(fakevm::trace::verboseGCDescription(), "Lumivane verbose GC subscriber");
-    EXPECT_FALSE(fakevm::trace::verboseGCAlarmIsNull());
-    EXPECT_EQ(fakevm::trace::verboseGCUserData(), nullptr);
-    EXPECT_EQ(vgcsubscriptionID, fakevm::trace::verboseGCHandleIssued());
+    EXPECT_EQ(fakevm::trace::state().verboseGCDescription, "Lumivane verbose GC subscriber");
+    EXPECT_FALSE(fakevm::trace::state().verboseGCAlarmIsNull);
+    EXPECT_EQ(fakevm::trace::state().verboseGCUserData, nullptr);
+    EXPECT_EQ(vgcsubscriptionID, fakevm::trace::state().verboseGCHandleIssued);
     EXPECT_NE(vgcsubscriptionID, nullptr);
     EXPECT_EQ(fileText(file), "");
     EXPECT_EQ(deliverText("abc"), JVMTI_ERROR_NONE);
@@ -71,7 +71,7 @@ TEST_F(VerboseGC, FileHoldsDeliveredBytesInOrder) {
     std::string binary("\0\xff\n", 3);
     EXPECT_EQ(deliverText(binary), JVMTI_ERROR_NONE);
     EXPECT_TRUE(deregisterCapture());
-    EXPECT_EQ(fakevm::trace::lastDeregisteredHandle(), fakevm::trace::verboseGCHandleIssued());
+    EXPECT_EQ(fakevm::trace::state().lastDeregisteredHandle, fakevm::trace::state().verboseGCHandleIssued);
     EXPECT_EQ(fileText(file), "abcde" + binary);
     EXPECT_EQ(vgcFile.load(), nullptr);
     EXPECT_EQ(vgcsubscriptionID, nullptr);
@@ -96,7 +96,7 @@ TEST_F(VerboseGC, SecondRegistrationRefusedWhileCapturing) {
     std::string err = fakevm::captureStderr([&] { EXPECT_FALSE(registerCapture(second)); });
     EXPECT_EQ(err, "");
     EXPECT_FALSE(fileExists(second));
-    EXPECT_EQ(fakevm::trace::verboseGCRegisterCalls(), 1);
+    EXPECT_EQ(fakevm::trace::state().verboseGCRegisterCalls, 1);
     ASSERT_EQ(deliverText("z"), JVMTI_ERROR_NONE);
     EXPECT_TRUE(deregisterCapture());
     EXPECT_EQ(fileText(first), "xyz");
@@ -105,14 +105,14 @@ TEST_F(VerboseGC, SecondRegistrationRefusedWhileCapturing) {
 TEST_F(VerboseGC, NullNameRefused) {
     std::string err = fakevm::captureStderr([&] { EXPECT_FALSE(registerCapture(jstring(nullptr))); });
     EXPECT_EQ(err, "lumivane: null file name for registerVerboseGCSubscriber\n");
-    EXPECT_EQ(fakevm::trace::verboseGCRegisterCalls(), 0);
+    EXPECT_EQ(fakevm::trace::state().verboseGCRegisterCalls, 0);
 }
 
 TEST_F(VerboseGC, UnopenablePathThenSuccess) {
     std::string bad = path("no/such/dir/gc.log");
     std::string err = fakevm::captureStderr([&] { EXPECT_FALSE(registerCapture(bad)); });
     EXPECT_EQ(err, "lumivane: Error opening a file for writing verbose gc. " + bad + "\n");
-    EXPECT_EQ(fakevm::trace::verboseGCRegisterCalls(), 0);
+    EXPECT_EQ(fakevm::trace::state().verboseGCRegisterCalls, 0);
     EXPECT_EQ(vgcFile.load(), nullptr);
     EXPECT_EQ(fakevm::outstandingBlocks(), 0);
     EXPECT_TRUE(registerCapture(path("gc.log")));
@@ -154,11 +154,11 @@ TEST_F(VerboseGC, DeregistrationAnswers) {
         std::string err = fakevm::captureStderr([&] { got = deregisterCapture(); });
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(err, c.wantErr);
-        EXPECT_EQ(fakevm::trace::lastDeregisteredHandle(), handle);
+        EXPECT_EQ(fakevm::trace::state().lastDeregisteredHandle, handle);
         EXPECT_EQ(vgcFile.load(), nullptr);
         EXPECT_EQ(vgcsubscriptionID, nullptr);
         // Output the VM still delivers after a refused deregistration is not written.
-        if (fakevm::trace::verboseGCSubscribed()) {
+        if (fakevm::trace::state().verboseGCSubscribed) {
             EXPECT_EQ(deliverText("late"), JVMTI_ERROR_NONE);
         }
         EXPECT_EQ(fileText(file), "gc");
@@ -174,7 +174,7 @@ TEST_F(VerboseGC, RefusedDeregistrationStillEndsCaptureWhileVMDelivers) {
     ASSERT_TRUE(registerCapture(file));
     fakevm::trace::setVerboseGCDeregisterResult(JVMTI_ERROR_INTERNAL);
     EXPECT_FALSE(deregisterCapture());
-    ASSERT_TRUE(fakevm::trace::verboseGCSubscribed());
+    ASSERT_TRUE(fakevm::trace::state().verboseGCSubscribed);
     EXPECT_EQ(deliverText("after"), JVMTI_ERROR_NONE);
     EXPECT_EQ(fileText(file), "");
 }
@@ -192,8 +192,8 @@ TEST_F(VerboseGC, DeregistrationWithoutCaptureCallsVMWithNullHandle) {
         std::string err = fakevm::captureStderr([&] { got = deregisterCapture(); });
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(err, c.wantErr);
-        EXPECT_EQ(fakevm::trace::verboseGCDeregisterCalls(), ++calls);
-        EXPECT_EQ(fakevm::trace::lastDeregisteredHandle(), nullptr);
+        EXPECT_EQ(fakevm::trace::state().verboseGCDeregisterCalls, ++calls);
+        EXPECT_EQ(fakevm::trace::state().lastDeregisteredHandle, nullptr);
     }
 }
 
@@ -209,14 +209,14 @@ TEST_F(VerboseGC, WithoutExtensions) {
     });
     EXPECT_EQ(err, "");
     EXPECT_FALSE(fileExists(path("gc.log")));
-    EXPECT_EQ(fakevm::trace::verboseGCDeregisterCalls(), 0);
+    EXPECT_EQ(fakevm::trace::state().verboseGCDeregisterCalls, 0);
 
     s.verboseGCRegister = true;
     s.verboseGCDeregister = false;
     bindTraceSlots(s);
     EXPECT_TRUE(available());
     EXPECT_FALSE(deregisterCapture());
-    EXPECT_EQ(fakevm::trace::verboseGCDeregisterCalls(), 0);
+    EXPECT_EQ(fakevm::trace::state().verboseGCDeregisterCalls, 0);
 }
 
 TEST_F(VerboseGC, NameCharactersUnavailable) {
@@ -224,7 +224,7 @@ TEST_F(VerboseGC, NameCharactersUnavailable) {
     EXPECT_FALSE(registerCapture(path("gc.log")));
     fakevm::jni()->ExceptionClear();
     EXPECT_FALSE(fileExists(path("gc.log")));
-    EXPECT_EQ(fakevm::trace::verboseGCRegisterCalls(), 0);
+    EXPECT_EQ(fakevm::trace::state().verboseGCRegisterCalls, 0);
     EXPECT_EQ(fakevm::jniCalls("ReleaseStringUTFChars"), 0);
 }
 
@@ -253,7 +253,7 @@ TEST_F(VerboseGC, ConcurrentRegistrationsOpenOneCapture) {
             for (std::thread &th : threads) th.join();
         });
         EXPECT_EQ(accepted.load(), 1) << err;
-        EXPECT_EQ(fakevm::trace::verboseGCRegisterCalls(), round + 1);
+        EXPECT_EQ(fakevm::trace::state().verboseGCRegisterCalls, round + 1);
         ASSERT_TRUE(deregisterCapture());
     }
 }
