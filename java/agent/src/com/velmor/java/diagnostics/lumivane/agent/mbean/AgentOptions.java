@@ -13,7 +13,10 @@ import java.util.List;
  * agent then runs with its defaults.
  *
  * <ul>
- * <li>{@code countDroppedBuffers}: the library counts lost trace deliveries and prints them at unload.</li>
+ * <li>{@code countDroppedBuffers}: the library counts lost trace deliveries and prints them at unload.
+ *     The library switches counting on wherever the word stands in the text, so the word
+ *     alone is the option: it takes no value, and a value is refused with a warning
+ *     (counting stays on, as the library has it).</li>
  * <li>{@code threads=auto|native|jmx}: source of the thread report. auto (default) uses the
  *     library's report and falls back to the VM's ThreadMXBean for good once the library
  *     answers null; native never falls back; jmx never calls the library.</li>
@@ -30,6 +33,7 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
                            List<String> unknownKeys, List<String> badValues, MetricsAddress metrics) {
 
     public static final long DEFAULT_TRACE_BUFFER_BYTES = 4L << 20;
+    private static final String COUNT_DROPPED_BUFFERS = "countDroppedBuffers";
     public static final int DEFAULT_TRACE_BUFFER_LENGTH = 64 << 10;
 
     public AgentOptions {
@@ -43,7 +47,8 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
     /** Parses an options text; null counts as empty. */
     public static AgentOptions parse(String text) {
         String t = text == null ? "" : text;
-        boolean count = false;
+        // The library's own rule: the word anywhere in the text.
+        boolean count = t.contains(COUNT_DROPPED_BUFFERS);
         Threads.Mode source = Threads.Mode.AUTO;
         boolean contended = true;
         long poolBytes = DEFAULT_TRACE_BUFFER_BYTES;
@@ -58,10 +63,8 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
             String key = eq < 0 ? item : item.substring(0, eq).trim();
             String value = eq < 0 ? null : item.substring(eq + 1).trim();
             switch (key) {
-                case "countDroppedBuffers":
-                    if (value == null || isOn(value)) count = true;
-                    else if (isOff(value)) count = false;
-                    else bad.add(item);
+                case COUNT_DROPPED_BUFFERS:
+                    if (value != null) bad.add(item);
                     break;
                 case "threads":
                     Threads.Mode s = value == null ? null : sourceOf(value);

@@ -48,6 +48,27 @@ class AgentOptionsTest {
         assertEquals(List.of("ignoring unknown option foo"), AgentOptions.parse("foo").warnings());
     }
 
+    // The library counts dropped buffers whenever the word is in the text; the
+    // Java side says the same, and refuses a value with a warning.
+    @Test
+    void countDroppedBuffersIsTheWordAloneAsInTheLibrary() {
+        Object[][] cases = {
+            {"countDroppedBuffers", true, List.of()},
+            {" countDroppedBuffers ,threads=jmx", true, List.of()},
+            {"countDroppedBuffers=off", true, List.of("ignoring bad option value countDroppedBuffers=off")},
+            {"countDroppedBuffers=on", true, List.of("ignoring bad option value countDroppedBuffers=on")},
+            {"countDroppedBuffers=", true, List.of("ignoring bad option value countDroppedBuffers=")},
+            {"xcountDroppedBuffers", true, List.of("ignoring unknown option xcountDroppedBuffers")},
+            {"threads=jmx,contended=off", false, List.of()},
+            {"countdroppedbuffers", false, List.of("ignoring unknown option countdroppedbuffers")},
+        };
+        for (Object[] c : cases) {
+            AgentOptions o = AgentOptions.parse((String) c[0]);
+            assertEquals(c[1], o.countDroppedBuffers(), (String) c[0]);
+            assertEquals(c[2], o.warnings(), (String) c[0]);
+        }
+    }
+
     @Test
     void anItemWithoutAKeyIsNamedInItsWarning() {
         String[][] cases = {
