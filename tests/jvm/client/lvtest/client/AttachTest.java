@@ -32,7 +32,7 @@ public final class AttachTest {
                          && "threads=auto,bogus".equals(v.get("agentOptions")), "version after attach: " + v);
             Expect.sampleHistogram(Client.ok(pid, "histogram", "--top", "0", "--json"));
             Expect.sampleProcess(Client.ok(pid, "process", "--json"));
-            Client.fails(5, "lock statistics are not offered by this VM", pid, "locks", "--seconds", "1");
+            Expect.standardSources(pid, java.nio.file.Files.createTempDirectory("lvstd"));
 
             JvmRun.check(s.alive(), "sample died");
             s.stopAndCheck();

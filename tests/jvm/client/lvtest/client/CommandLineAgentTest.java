@@ -8,8 +8,8 @@ import lvtest.JvmRun;
 
 /**
  * The sample with the agent on its command line: every command of the
- * client against it, as text and JSON, and the features that HotSpot does
- * not offer refused cleanly; the sample ends healthy.
+ * client against it, as text and JSON, the features without a vendor
+ * extension from the standard VM's own engine; the sample ends healthy.
  */
 public final class CommandLineAgentTest {
     public static void main(String[] args) throws Exception {
@@ -45,25 +45,12 @@ public final class CommandLineAgentTest {
             p.check(p.out.contains("CPU time") && p.out.contains("resident (physical) memory"), "process table");
             Expect.sampleProcess(Client.ok(pid, "process", "--json"));
 
-            // HotSpot offers none of the vendor extensions.
-            Client.fails(5, "lock statistics are not offered by this VM", pid, "locks", "--seconds", "1");
-            Client.fails(5, "native memory counters are not offered by this VM", pid, "counters");
-            Path gc = Files.createTempDirectory("lvgc").resolve("gc.log");
-            Client.fails(5, "verbose GC capture is not offered by this VM", pid, "gclog", "start", gc.toString());
-            Client.fails(5, "verbose GC capture is not offered by this VM", pid, "gclog", "stop");
-            JvmRun.check(!Files.exists(gc), "gclog start left a file");
-            for (List<String> d : List.of(List.of("dumpopts"), List.of("dumpopts", "get"), List.of("dumpopts", "set", "heap"),
-                                          List.of("dumpopts", "reset"))) {
-                String[] a = new String[d.size() + 1];
-                a[0] = pid;
-                for (int i = 0; i < d.size(); i++) a[i + 1] = d.get(i);
-                Client.fails(5, "dump options are not offered by this VM", a);
-            }
-            Path trace = gc.resolveSibling("trace.bin");
-            Client.fails(5, "trace data is not offered by this VM", pid, "trace", "--seconds", "1", "--out", trace.toString());
-            JvmRun.check(!Files.exists(trace), "trace left a file");
-            try (var files = Files.list(gc.getParent())) {
-                JvmRun.check(files.count() == 0, "files left behind in " + gc.getParent());
+            // HotSpot offers none of the vendor extensions: every feature answers from the VM's own engine.
+            Path dir = Files.createTempDirectory("lvstd");
+            Expect.standardSources(pid, dir);
+            try (var files = Files.list(dir)) {
+                JvmRun.check(files.map(f -> f.getFileName().toString()).sorted().toList().equals(List.of("gc.log", "trace.jfr")),
+                             "files in " + dir);
             }
 
             JvmRun.check(s.alive(), "sample died");

@@ -134,6 +134,34 @@ final class Expect {
         r.check(Json.number(doc.get("freePhysicalMemoryBytes")) > 0, "no free memory figure");
     }
 
+    /**
+     * Every feature that needs a vendor extension, on a VM without any: each
+     * answers, naming the standard source it came from. Leaves gc.log and
+     * trace.jfr in the directory.
+     */
+    static void standardSources(String pid, java.nio.file.Path dir) throws java.io.IOException {
+        Map<String, Object> locks = Json.object(Json.parse(Client.ok(pid, "locks", "--seconds", "1", "--json").out));
+        JvmRun.check("JFR".equals(locks.get("source")), "locks source " + locks.get("source"));
+        Map<String, Object> counters = Json.object(Json.parse(Client.ok(pid, "counters", "--json").out));
+        JvmRun.check("PLATFORM_MXBEANS".equals(counters.get("source")) && !Json.array(counters.get("categories")).isEmpty(),
+                     "counters " + counters);
+        java.nio.file.Path gc = dir.resolve("gc.log");
+        Map<String, Object> gcStart = Json.object(Json.parse(Client.ok(pid, "gclog", "start", gc.toString(), "--json").out));
+        JvmRun.check("UNIFIED_LOGGING".equals(gcStart.get("source")), "gclog source " + gcStart);
+        Client.ok(pid, "gclog", "stop");
+        JvmRun.check(java.nio.file.Files.exists(gc), "no gc log");
+        Map<String, Object> dump = Json.object(Json.parse(Client.ok(pid, "dumpopts", "--json").out));
+        JvmRun.check("HOTSPOT_DIAGNOSTIC_MXBEAN".equals(dump.get("source"))
+                     && ((String) dump.get("dumpOptions")).startsWith("HeapDumpOnOutOfMemoryError=false\n"), "dumpopts " + dump);
+        Client.ok(pid, "dumpopts", "set", "HeapDumpGzipLevel=1");
+        Client.ok(pid, "dumpopts", "reset");
+        java.nio.file.Path trace = dir.resolve("trace.jfr");
+        Map<String, Object> t = Json.object(Json.parse(Client.ok(pid, "trace", "--seconds", "1", "--out", trace.toString(),
+                                                                 "--json").out));
+        JvmRun.check("JFR".equals(t.get("source")) && java.nio.file.Files.size(trace) == Json.number(t.get("bytes")),
+                     "trace " + t);
+    }
+
     /** Waits (bounded) until the condition holds: a child's standard error arrives through a pipe. */
     static void eventually(BooleanSupplier cond, String what) throws InterruptedException {
         for (int i = 0; i < 100 && !cond.getAsBoolean(); i++) Thread.sleep(50);

@@ -51,18 +51,31 @@ public final class MXBeanJmxTest {
                              "histogram of 5 classes");
                 CompositeData proc = (CompositeData) conn.getAttribute(name, "ProcessFigures");
                 JvmRun.check((Long) proc.get("physicalMemoryBytes") > 0, "no resident size");
+                // Without the vendor extension the counters come from the platform MXBeans, and each
+                // feature's source is an attribute.
+                CompositeData[] counters = (CompositeData[]) conn.getAttribute(name, "MemoryCounters");
+                JvmRun.check(counters.length > 5 && "Heap".equals(counters[0].get("name")), "memory counters");
+                CompositeData report = (CompositeData) conn.getAttribute(name, "MemoryReport");
+                JvmRun.check("PLATFORM_MXBEANS".equals(report.get("source")) && ((String) report.get("note")).contains(
+                    "-XX:NativeMemoryTracking=summary"), "memory report " + report);
+                for (String[] a : new String[][] {{"LockSource", "JFR"}, {"VerboseGCSource", "UNIFIED_LOGGING"},
+                                                  {"TraceSource", "JFR"}, {"MemoryCountersSource", "PLATFORM_MXBEANS"},
+                                                  {"DumpOptionsSource", "HOTSPOT_DIAGNOSTIC_MXBEAN"}}) {
+                    JvmRun.check(a[1].equals(conn.getAttribute(name, a[0])), a[0] + " " + conn.getAttribute(name, a[0]));
+                }
                 try {
-                    conn.getAttribute(name, "MemoryCounters");
-                    throw new AssertionError("memory counters on HotSpot");
-                } catch (RuntimeMBeanException e) {
+                    conn.invoke(name, "traceMetadata", new Object[0], new String[0]);
+                    throw new AssertionError("a trace stream on HotSpot");
+                } catch (javax.management.MBeanException | RuntimeMBeanException e) {
                     JvmRun.check(e.getCause() instanceof UnsupportedOperationException
-                                 && e.getCause().getMessage().equals("native memory counters are not offered by this VM"),
+                                 && e.getCause().getMessage().equals("trace data is not offered by this VM"),
                                  "not-offered answer: " + e.getCause());
                 }
                 Set<String> ops = new HashSet<>();
                 for (MBeanOperationInfo o : conn.getMBeanInfo(name).getOperations()) ops.add(o.getName());
                 JvmRun.check(ops.containsAll(List.of("classHistogram", "sampleLocks", "startVerboseGC", "stopVerboseGC",
-                                                     "resetDumpOptions", "startTrace", "drainTrace", "resolveMethods")),
+                                                     "resetDumpOptions", "startTrace", "drainTrace", "resolveMethods",
+                                                     "sampleLocksAbove", "startTraceRecording", "traceRecordingState")),
                              "operations: " + ops);
                 boolean dumpWritable = false;
                 for (MBeanAttributeInfo a : conn.getMBeanInfo(name).getAttributes()) {

@@ -1,32 +1,69 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.Source;
+import java.util.ArrayList;
 import java.util.List;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.ParentCommand;
 
-/** {@code lumivane PID counters}: the VM's native memory counters by category. */
+/**
+ * {@code lumivane PID counters}: the VM's memory counters by category, from
+ * the vendor extension, the VM's Native Memory Tracking or the platform
+ * MXBeans, in one table and JSON shape.
+ */
 @Command(name = "counters", description = "the VM's native memory counters by category")
 final class CountersCommand implements Runnable {
     @ParentCommand LumivaneCommand root;
 
     @Override public void run() {
         try (Target t = root.target()) {
-            List<MemoryCategory> cats = t.agent.getMemoryCounters();
+            MemoryReport r = t.agent.getMemoryReport();
             Out out = root.out();
             if (out.json) {
-                out.json(JsonRecords.counters(t.pid, cats));
+                out.json(JsonRecords.memoryReport(t.pid, r));
                 return;
             }
-            out.line("Native memory counters of VM " + t.pid + ": " + cats.size() + " categories");
-            Table tb = new Table(">#", "CATEGORY", ">COUNTER 1", ">COUNTER 2", ">COUNTER 3", ">COUNTER 4", "LINKS");
-            int i = 0;
-            for (MemoryCategory c : cats) {
-                tb.row(i++, c.name(), Units.count(c.counter1()), Units.count(c.counter2()), Units.count(c.counter3()),
-                       Units.count(c.counter4()), links(c));
-            }
-            out.lines(tb.lines("  "));
+            out.lines(render(t.pid, r));
         }
+    }
+
+    static List<String> render(long pid, MemoryReport r) {
+        List<MemoryCategory> cats = r.categories();
+        List<String> lines = new ArrayList<>();
+        boolean extension = r.source() == Source.EXTENSION;
+        lines.add("Native memory counters of VM " + pid + ": " + cats.size() + " categories");
+        if (!extension) lines.add("source: " + r.source().text());
+        if (!r.note().isEmpty()) lines.add(r.note());
+        List<String> headers = new ArrayList<>(List.of(">#", "CATEGORY"));
+        for (String n : r.counterNames()) headers.add(">" + n);
+        headers.add("LINKS");
+        Table tb = new Table(headers.toArray(new String[0]));
+        int i = 0;
+        for (MemoryCategory c : cats) {
+            long[] v = {c.counter1(), c.counter2(), c.counter3(), c.counter4()};
+            Object[] row = new Object[7];
+            row[0] = i++;
+            row[1] = extension ? c.name() : "  ".repeat(depth(cats, c)) + c.name();
+            for (int k = 0; k < 4; k++) row[2 + k] = extension ? Units.count(v[k]) : figure(v[k], r.counterNames().get(k));
+            row[6] = links(c);
+            tb.row(row);
+        }
+        lines.addAll(tb.lines("  "));
+        return lines;
+    }
+
+    // How far down the tree a category lies (a standard source's first link is its parent).
+    private static int depth(List<MemoryCategory> cats, MemoryCategory c) {
+        int d = 0;
+        for (long p = c.link1(); p >= 0 && p < cats.size() && d < cats.size(); p = cats.get((int) p).link1()) d++;
+        return d;
+    }
+
+    private static String figure(long v, String counter) {
+        if (v < 0) return "-";
+        return counter.equals("COUNT") ? Units.count(v) : Units.bytes(v);
     }
 
     private static String links(MemoryCategory c) {

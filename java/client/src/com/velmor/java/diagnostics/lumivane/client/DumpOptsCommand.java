@@ -4,10 +4,16 @@ import picocli.CommandLine.Command;
 import picocli.CommandLine.Parameters;
 import picocli.CommandLine.ParentCommand;
 
-/** {@code lumivane PID dumpopts [get | set TEXT | reset]}: the VM's dump settings. */
+/**
+ * {@code lumivane PID dumpopts [get | set TEXT | reset]}: the VM's dump
+ * settings: the vendor extension's option texts, or on HotSpot its
+ * manageable heap dump flags (set takes Flag=value[,Flag=value]).
+ */
 @Command(name = "dumpopts", description = "show (default), set or reset the VM's dump options",
          subcommands = {DumpOptsCommand.Get.class, DumpOptsCommand.Set.class, DumpOptsCommand.Reset.class})
 final class DumpOptsCommand implements Runnable {
+    static final String HOTSPOT = "HOTSPOT_DIAGNOSTIC_MXBEAN";
+
     @ParentCommand LumivaneCommand root;
 
     @Override public void run() { get(root); }
@@ -15,9 +21,15 @@ final class DumpOptsCommand implements Runnable {
     static void get(LumivaneCommand root) {
         try (Target t = root.target()) {
             String options = t.agent.getDumpOptions();
+            String source = t.agent.getDumpOptionsSource();
             Out out = root.out();
-            if (out.json) out.json(Out.object("pid", t.pid, "dumpOptions", options));
-            else out.line("Dump options of VM " + t.pid + ":" + System.lineSeparator() + "  " + options.replace("\n", System.lineSeparator() + "  "));
+            if (out.json) {
+                out.json(Out.object("pid", t.pid, "source", source, "dumpOptions", options));
+                return;
+            }
+            out.line("Dump options of VM " + t.pid + ":");
+            if (source.equals(HOTSPOT)) out.line("source: HotSpot's manageable flags (HotSpotDiagnosticMXBean)");
+            out.line("  " + options.replace("\n", System.lineSeparator() + "  "));
         }
     }
 
@@ -28,7 +40,7 @@ final class DumpOptsCommand implements Runnable {
         @Override public void run() { get(d.root); }
     }
 
-    @Command(name = "set", description = "apply a dump option text (passed to the VM unchanged)")
+    @Command(name = "set", description = "apply a dump option text (the extension's, passed unchanged; on HotSpot Flag=value[,Flag=value])")
     static final class Set implements Runnable {
         @ParentCommand DumpOptsCommand d;
 
@@ -37,22 +49,25 @@ final class DumpOptsCommand implements Runnable {
         @Override public void run() {
             try (Target t = d.root.target()) {
                 t.agent.setDumpOptions(text);
+                String source = t.agent.getDumpOptionsSource();
                 Out out = d.root.out();
-                if (out.json) out.json(Out.object("pid", t.pid, "set", text));
+                if (out.json) out.json(Out.object("pid", t.pid, "source", source, "set", text));
                 else out.line("dump options of VM " + t.pid + " set: " + text);
             }
         }
     }
 
-    @Command(name = "reset", description = "return the dump options to the VM's defaults")
+    @Command(name = "reset", description = "return the dump options to the VM's defaults (HotSpot: to their values when the agent started)")
     static final class Reset implements Runnable {
         @ParentCommand DumpOptsCommand d;
 
         @Override public void run() {
             try (Target t = d.root.target()) {
                 t.agent.resetDumpOptions();
+                String source = t.agent.getDumpOptionsSource();
                 Out out = d.root.out();
-                if (out.json) out.json(Out.object("pid", t.pid, "reset", true));
+                if (out.json) out.json(Out.object("pid", t.pid, "source", source, "reset", true));
+                else if (source.equals(HOTSPOT)) out.line("dump options of VM " + t.pid + " reset to their values when the agent started");
                 else out.line("dump options of VM " + t.pid + " reset to the VM's defaults");
             }
         }

@@ -2,6 +2,7 @@ package com.velmor.java.diagnostics.lumivane.client;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import java.util.List;
@@ -29,6 +30,12 @@ public final class JsonRecords {
                           "totalBytes", h.totalBytes(), "totalObjects", h.totalCount(),
                           "classCount", h.classCount(), "classesWithInstances", h.classesWithInstances(),
                           "loadedClasses", h.loadedClasses(), "classes", h.classes());
+    }
+
+    /** The counters with their source: the names of the four counters, and a note (null when none). */
+    public static Map<String, Object> memoryReport(long pid, MemoryReport r) {
+        return Out.object("pid", pid, "source", r.source(), "counterNames", r.counterNames(),
+                          "note", r.note().isEmpty() ? null : r.note(), "categories", r.categories());
     }
 
     public static Map<String, Object> counters(long pid, List<MemoryCategory> categories) {

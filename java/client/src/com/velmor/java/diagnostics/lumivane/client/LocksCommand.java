@@ -1,7 +1,10 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
+import com.velmor.java.diagnostics.lumivane.agent.api.ContentionEntry;
+import com.velmor.java.diagnostics.lumivane.agent.api.Durations;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
@@ -10,30 +13,51 @@ import picocli.CommandLine.Option;
 import picocli.CommandLine.ParentCommand;
 
 /**
- * {@code lumivane PID locks [--seconds N]}: switches the VM's lock monitor on
- * for N seconds and shows what it gathered. The target switches it off again
- * itself, also when this client goes away meanwhile.
+ * {@code lumivane PID locks [--seconds N] [--threshold DURATION]}: samples
+ * the VM's lock statistics for N seconds and shows what it gathered: the
+ * VM's lock monitor where it has one, JDK Flight Recorder's lock events on a
+ * standard VM. The target ends the sampling itself, also when this client
+ * goes away meanwhile.
  */
-@Command(name = "locks", description = "sample the VM's lock statistics (contention percentages, hold times)")
+@Command(name = "locks", description = "sample the VM's lock statistics (contention, waits, hold times where the VM has them)")
 final class LocksCommand implements Runnable {
+    static final String STANDARD_LIMIT = "a standard VM sees contended acquisitions only:"
+                                         + " no uncontended acquisitions, no hold times";
+
     @ParentCommand LumivaneCommand root;
 
     @Option(names = "--seconds", paramLabel = "N", description = "sampling time (default ${DEFAULT-VALUE})")
     int seconds = 5;
 
+    @Option(names = "--threshold", paramLabel = "DURATION",
+            description = "JDK Flight Recorder: leave out entries and waits shorter than this (e.g. 500us, 10ms;"
+                          + " default: the agent's lockThreshold option, 0)")
+    String threshold;
+
     @Override public void run() {
         if (seconds <= 0) throw new CliException(Exit.USAGE, "--seconds must be at least 1");
+        long thresholdNanos = threshold == null ? -1 : Durations.nanos(threshold);
+        if (threshold != null && thresholdNanos < 0) {
+            throw new CliException(Exit.USAGE, "--threshold takes a duration such as 0, 500us, 10ms or 1s: " + threshold);
+        }
         Deadline.allow(seconds);
         try (Target t = root.target()) {
             LockReport r = Progress.standard().run("sampling the lock statistics of VM " + t.pid + " for " + seconds + " s",
-                                                   () -> t.agent.sampleLocks(seconds));
+                () -> thresholdNanos < 0 ? t.agent.sampleLocks(seconds) : t.agent.sampleLocksAbove(seconds, thresholdNanos));
             Out out = root.out();
             if (out.json) {
-                out.json(Out.object("pid", t.pid, "seconds", seconds, "intervalTicks", r.intervalTicks(),
-                                    "stopMessage", r.stopMessage(), "monitors", r.monitors()));
+                if (r.source() == Source.EXTENSION) {
+                    out.json(Out.object("pid", t.pid, "source", r.source(), "seconds", seconds,
+                                        "intervalTicks", r.intervalTicks(), "stopMessage", r.stopMessage(),
+                                        "monitors", r.monitors()));
+                } else {
+                    out.json(Out.object("pid", t.pid, "source", r.source(), "seconds", seconds,
+                                        "intervalNanos", r.intervalNanos(), "thresholdNanos", r.thresholdNanos(),
+                                        "contention", r.contention()));
+                }
                 return;
             }
-            out.lines(render(t.pid, seconds, r));
+            out.lines(r.source() == Source.EXTENSION ? render(t.pid, seconds, r) : renderRecorder(t.pid, seconds, r));
         }
     }
 
@@ -53,5 +77,35 @@ final class LocksCommand implements Runnable {
         }
         lines.addAll(t.lines("  "));
         return lines;
+    }
+
+    /** A report of JDK Flight Recorder's lock events. */
+    static List<String> renderRecorder(long pid, int seconds, LockReport r) {
+        List<String> lines = new ArrayList<>();
+        lines.add("Lock contention of VM " + pid + " over " + seconds + " s: " + r.contention().size() + " locks");
+        lines.add("source: " + r.source().text() + " (jdk.JavaMonitorEnter, jdk.JavaMonitorWait, jdk.ThreadPark),"
+                  + " threshold " + Durations.text(r.thresholdNanos()));
+        lines.add(STANDARD_LIMIT);
+        if (r.contention().isEmpty()) {
+            lines.add("no thread waited for a lock" + (r.thresholdNanos() > 0 ? " that long" : ""));
+            return lines;
+        }
+        Table t = new Table("KIND", ">ENTRIES", ">TOTAL WAIT", ">LONGEST", ">THREADS", "LOCK", "WAITING IN");
+        for (ContentionEntry e : r.contention()) {
+            t.row(kindText(e.kind()), Units.count(e.events()), Durations.text(e.totalWaitNanos()),
+                  Durations.text(e.longestWaitNanos()), e.threads(),
+                  e.className() + "@" + Long.toHexString(e.address()), String.join("; ", e.topFrames()));
+        }
+        lines.addAll(t.lines("  "));
+        return lines;
+    }
+
+    static String kindText(ContentionEntry.Kind k) {
+        return switch (k) {
+            case MONITOR_ENTER -> "monitor";
+            case LOCK_PARK -> "j.u.c. lock";
+            case MONITOR_WAIT -> "wait";
+            case CONDITION_WAIT -> "condition";
+        };
     }
 }

@@ -5,6 +5,7 @@ import java.io.IOException;
 import java.io.OutputStream;
 import java.io.UncheckedIOException;
 import java.nio.ByteBuffer;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
 import picocli.CommandLine.Command;
@@ -18,6 +19,11 @@ import picocli.CommandLine.ParentCommand;
  * length, the block), then the drained "LVTB"/"LVDB" records as the library
  * hands them over. {@link OutputFile} writes it: a failed run leaves no partial
  * file, and only a new file or a regular one is ever written.
+ *
+ * A VM without the trace stream records with JDK Flight Recorder instead: the
+ * recording lives in the target with its duration and the file as its
+ * destination, so the target writes a complete file on its own, also when
+ * this client is interrupted after the start.
  */
 @Command(name = "trace", description = "collect the VM's trace data for some seconds into a file")
 final class TraceCommand implements Runnable {
@@ -31,11 +37,21 @@ final class TraceCommand implements Runnable {
     @Option(names = "--out", required = true, paramLabel = "FILE", description = "file to write")
     Path out;
 
+    @Option(names = "--settings", paramLabel = "NAME",
+            description = "JDK Flight Recorder's settings: default (the default) or profile (more detail)")
+    String settings;
+
     @Override public void run() {
         if (seconds <= 0) throw new CliException(Exit.USAGE, "--seconds must be at least 1");
-        Deadline.allow(seconds);
+        Deadline.allow(seconds + JFR_GRACE_SECONDS);
         OutputFile file = OutputFile.of(out);
         try (Target t = root.target()) {
+            if (t.agent.getTraceSource().equals("JFR")) {
+                // The target writes the file itself; OutputFile has refused every kind but a new or a regular file.
+                record(t, file.path);
+                return;
+            }
+            if (settings != null) throw new CliException(Exit.USAGE, "--settings applies to JDK Flight Recorder recordings only");
             t.agent.startTrace();
             byte[] metadata = t.agent.traceMetadata();
             long[] counts = new long[3];
@@ -61,6 +77,49 @@ final class TraceCommand implements Runnable {
             }
         } catch (IOException e) {
             throw new CliException(Exit.FAILED, "cannot write " + file.path + ": " + e.getMessage(), e);
+        }
+    }
+
+    /** Time allowed beyond the recording for JFR to write the file. */
+    static final int JFR_GRACE_SECONDS = 60;
+    static final String JFR_HINT = "a JFR recording: open it with `jfr print` or JDK Mission Control";
+
+    private void record(Target t, Path file) {
+        String name = settings == null ? "default" : settings;
+        long id = t.agent.startTraceRecording(file.toString(), seconds, name);
+        String state = Progress.standard().run("recording VM " + t.pid + " with JDK Flight Recorder for " + seconds + " s",
+                                               () -> awaitRecording(t, id));
+        if (!state.equals("DONE")) throw new CliException(Exit.FAILED, "the recording into " + file + " did not end: " + state);
+        long size;
+        try {
+            size = Files.size(file);
+        } catch (IOException e) {
+            throw new CliException(Exit.FAILED, "the target VM wrote no recording into " + file + ": " + e.getMessage(), e);
+        }
+        Out o = root.out();
+        if (o.json) {
+            o.json(Out.object("pid", t.pid, "source", "JFR", "file", file.toString(), "seconds", seconds, "settings", name,
+                              "bytes", size));
+        } else {
+            o.line("wrote " + seconds + " s of JDK Flight Recorder data (" + name + " settings, " + Units.bytes(size)
+                   + ") from VM " + t.pid + " to " + file);
+            o.line(JFR_HINT);
+        }
+    }
+
+    private String awaitRecording(Target t, long id) {
+        long deadline = System.nanoTime() + (seconds + JFR_GRACE_SECONDS) * 1_000_000_000L;
+        try {
+            Thread.sleep(seconds * 1000L);
+            String state = t.agent.traceRecordingState(id);
+            while (state.equals("RUNNING") && System.nanoTime() < deadline) {
+                Thread.sleep(200);
+                state = t.agent.traceRecordingState(id);
+            }
+            return state;
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            return "interrupted (the target VM goes on and writes the file when the time is up)";
         }
     }
 

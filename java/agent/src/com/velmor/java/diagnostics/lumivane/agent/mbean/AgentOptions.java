@@ -1,5 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
+import com.velmor.java.diagnostics.lumivane.agent.api.Durations;
 import com.velmor.java.diagnostics.lumivane.agent.api.Threads;
 import com.velmor.java.diagnostics.lumivane.agent.metrics.MetricsAddress;
 import java.util.ArrayList;
@@ -26,11 +27,14 @@ import java.util.List;
  * <li>{@code traceBufferLength=N}: length of one VM trace buffer (default 65536).</li>
  * <li>{@code metrics=PORT} or {@code metrics=ADDR:PORT}: serve the Prometheus metrics at
  *     /metrics on that port (of the loopback address when none is given); none by default.</li>
+ * <li>{@code lockThreshold=DURATION}: on a standard VM, contended entries and waits shorter than
+ *     this are not recorded (default 0: every one; e.g. 500us, 10ms).</li>
  * </ul>
  */
 public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mode threadSource,
                            boolean contendedMonitors, long traceBufferBytes, int traceBufferLength,
-                           List<String> unknownKeys, List<String> badValues, MetricsAddress metrics) {
+                           long lockThresholdNanos, List<String> unknownKeys, List<String> badValues,
+                           MetricsAddress metrics) {
 
     public static final long DEFAULT_TRACE_BUFFER_BYTES = 4L << 20;
     private static final String COUNT_DROPPED_BUFFERS = "countDroppedBuffers";
@@ -54,6 +58,7 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
         long poolBytes = DEFAULT_TRACE_BUFFER_BYTES;
         int bufferLength = DEFAULT_TRACE_BUFFER_LENGTH;
         MetricsAddress metrics = null;
+        long lockThreshold = 0;
         List<String> unknown = new ArrayList<>();
         List<String> bad = new ArrayList<>();
         for (String raw : t.split(",")) {
@@ -91,12 +96,17 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
                     if (m == null) bad.add(item);
                     else metrics = m;
                     break;
+                case "lockThreshold":
+                    long n = Durations.nanos(value);
+                    if (n < 0) bad.add(item);
+                    else lockThreshold = n;
+                    break;
                 default:
                     // An item without a name is shown whole, so the warning names something.
                     unknown.add(key.isEmpty() ? item + " (no name before '=')" : key);
             }
         }
-        return new AgentOptions(t, count, source, contended, poolBytes, bufferLength,
+        return new AgentOptions(t, count, source, contended, poolBytes, bufferLength, lockThreshold,
                                 Collections.unmodifiableList(unknown), Collections.unmodifiableList(bad), metrics);
     }
 

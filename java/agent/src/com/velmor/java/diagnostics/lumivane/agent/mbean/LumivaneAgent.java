@@ -7,8 +7,13 @@ import com.velmor.java.diagnostics.lumivane.agent.api.Heap;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.Locks;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
+import com.velmor.java.diagnostics.lumivane.agent.api.JfrTraceRecorder;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCounters;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryPoolFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.Outcome;
+import com.velmor.java.diagnostics.lumivane.agent.api.Source;
+import com.velmor.java.diagnostics.lumivane.agent.api.TraceRecorder;
 import com.velmor.java.diagnostics.lumivane.agent.api.MethodDictionary;
 import com.velmor.java.diagnostics.lumivane.agent.api.MethodName;
 import com.velmor.java.diagnostics.lumivane.agent.api.PlatformFigures;
@@ -45,6 +50,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
     private volatile TraceStream trace;
     private final ScrapeFigures scrape = new ScrapeFigures(process, counters);
     private volatile String metricsWarning;
+    private Outcome<TraceRecorder> recorder;
 
     LumivaneAgent(long pid, AgentOptions options) {
         this.pid = pid;
@@ -52,6 +58,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
         this.launches = 1;
         this.threads = Threads.ofLibrary(LVLaunchMBean::say);
         this.trace = TraceStream.ofLibrary(options.traceBufferBytes(), options.traceBufferLength());
+        locks.threshold(options.lockThresholdNanos());
         startMetrics(options);
     }
 
@@ -69,6 +76,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
         options = newOptions;
         launches++;
         trace = TraceStream.ofLibrary(newOptions.traceBufferBytes(), newOptions.traceBufferLength());
+        locks.threshold(newOptions.lockThresholdNanos());
         startMetrics(newOptions);
     }
 
@@ -135,6 +143,10 @@ public final class LumivaneAgent implements LumivaneMXBean {
         return heap.histogram(s, live, top).orThrow();
     }
 
+    @Override public String getLockSource() { return locks.source().name(); }
+
+    @Override public long getLockThresholdNanos() { return locks.threshold(); }
+
     @Override public void startLockMonitor() { locks.start().orThrow(); }
 
     @Override public void stopLockMonitor() { locks.stop().orThrow(); }
@@ -146,7 +158,19 @@ public final class LumivaneAgent implements LumivaneMXBean {
         return locks.sample(seconds * 1000L).orThrow();
     }
 
+    @Override public LockReport sampleLocksAbove(int seconds, long thresholdNanos) {
+        if (seconds < 0) throw new IllegalArgumentException("negative sampling time");
+        if (thresholdNanos < 0) throw new IllegalArgumentException("negative threshold");
+        return locks.sample(seconds * 1000L, thresholdNanos).orThrow();
+    }
+
+    @Override public String getMemoryCountersSource() { return counters.source().name(); }
+
+    @Override public MemoryReport getMemoryReport() { return counters.report().orThrow(); }
+
     @Override public List<MemoryCategory> getMemoryCounters() { return counters.categories().orThrow(); }
+
+    @Override public String getVerboseGCSource() { return verboseGC.source().name(); }
 
     @Override public String getVerboseGCFile() { return verboseGC.file(); }
 
@@ -154,11 +178,32 @@ public final class LumivaneAgent implements LumivaneMXBean {
 
     @Override public String stopVerboseGC() { return verboseGC.stop().orThrow(); }
 
+    @Override public String getDumpOptionsSource() { return dumpOptions.source().name(); }
+
     @Override public String getDumpOptions() { return dumpOptions.query().orThrow(); }
 
     @Override public void setDumpOptions(String text) { dumpOptions.set(text).orThrow(); }
 
     @Override public void resetDumpOptions() { dumpOptions.reset().orThrow(); }
+
+    @Override public synchronized String getTraceSource() {
+        if (trace.offered()) return Source.EXTENSION.name();
+        return recorder().isOk() ? Source.JFR.name() : Source.NONE.name();
+    }
+
+    private synchronized Outcome<TraceRecorder> recorder() {
+        if (recorder == null) recorder = JfrTraceRecorder.ofPlatform();
+        return recorder;
+    }
+
+    @Override public long startTraceRecording(String file, int seconds, String settings) {
+        if (trace.offered()) {
+            throw new UnsupportedOperationException("this VM offers its trace stream: use startTrace and drainTrace");
+        }
+        return recorder().orThrow().start(file, seconds, settings).orThrow();
+    }
+
+    @Override public String traceRecordingState(long id) { return recorder().orThrow().state(id); }
 
     @Override public void startTrace() { trace.start().orThrow(); }
 

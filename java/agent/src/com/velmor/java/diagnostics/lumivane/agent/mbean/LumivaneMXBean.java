@@ -5,6 +5,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.CollectorFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryPoolFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MethodName;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
@@ -15,6 +16,12 @@ import java.util.List;
  * under {@value #OBJECT_NAME}. Every data provider of the library is reached
  * through it; all types are open types, so JConsole, VisualVM or any JMX
  * client can read them.
+ *
+ * Each feature answers from one source, chosen once per VM and named by its
+ * *Source attribute: "EXTENSION" (the VM's vendor extension), or the
+ * standard VM's own engine ("JFR", "UNIFIED_LOGGING",
+ * "NATIVE_MEMORY_TRACKING", "PLATFORM_MXBEANS", "HOTSPOT_DIAGNOSTIC_MXBEAN"),
+ * or "NONE".
  *
  * A feature that the VM does not offer throws UnsupportedOperationException
  * with a message such as "lock statistics are not offered by this VM"; a call
@@ -90,6 +97,12 @@ public interface LumivaneMXBean {
      */
     ClassHistogram classHistogramFrom(String source, boolean live, int top);
 
+    /** "EXTENSION" (the VM's lock monitor), "JFR" or "NONE". */
+    String getLockSource();
+
+    /** JFR's lock events shorter than this are not recorded (agent option lockThreshold; default 0). */
+    long getLockThresholdNanos();
+
     /** Switches the VM's lock monitor on; the statistics gather from now on. */
     void startLockMonitor();
 
@@ -102,8 +115,20 @@ public interface LumivaneMXBean {
     /** Switches the lock monitor on for the given seconds, then answers its report and switches it off. */
     LockReport sampleLocks(int seconds);
 
+    /** As sampleLocks, with JFR's events shorter than the threshold left out (JFR only). */
+    LockReport sampleLocksAbove(int seconds, long thresholdNanos);
+
+    /** "EXTENSION", "NATIVE_MEMORY_TRACKING", "PLATFORM_MXBEANS" or "NONE". */
+    String getMemoryCountersSource();
+
+    /** The memory counters with their source, the names of the counters and a note. */
+    MemoryReport getMemoryReport();
+
     /** The VM's native memory counters by category. */
     List<MemoryCategory> getMemoryCounters();
+
+    /** "EXTENSION", "UNIFIED_LOGGING" or "NONE". */
+    String getVerboseGCSource();
 
     /** The file of the running verbose GC capture, or null. */
     String getVerboseGCFile();
@@ -114,12 +139,29 @@ public interface LumivaneMXBean {
     /** Ends the verbose GC capture; answers the file that was written ("" when none was open). */
     String stopVerboseGC();
 
-    /** The VM's current dump options. */
+    /** "EXTENSION", "HOTSPOT_DIAGNOSTIC_MXBEAN" or "NONE". */
+    String getDumpOptionsSource();
+
+    /** The VM's current dump options (HotSpot: one Flag=value line per heap dump flag). */
     String getDumpOptions();
 
     void setDumpOptions(String options);
 
+    /** The extension's defaults; on HotSpot the flags' values when the agent started. */
     void resetDumpOptions();
+
+    /** "EXTENSION" (the trace stream below), "JFR" (recordings) or "NONE". */
+    String getTraceSource();
+
+    /**
+     * Starts a JFR recording ("default" or "profile" settings) that writes
+     * the file (an absolute path in the VM's file system) once the seconds
+     * are up, or when the VM exits first; answers its id.
+     */
+    long startTraceRecording(String file, int seconds, String settings);
+
+    /** "RUNNING" while the recording records, "DONE" once it has been written. */
+    String traceRecordingState(long id);
 
     /** Starts the VM's trace subscription (once per process; later calls do nothing). */
     void startTrace();

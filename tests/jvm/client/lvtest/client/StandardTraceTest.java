@@ -1,0 +1,89 @@
+package lvtest.client;
+
+import java.io.File;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.TimeUnit;
+import lvtest.JvmRun;
+
+/**
+ * Trace recordings on a standard VM: a JFR recording that `jfr summary`
+ * accepts, with the default and the profile settings; unknown settings
+ * refused with the valid ones; the file complete also when the client is
+ * killed after the start, and when the VM exits during the recording.
+ */
+public final class StandardTraceTest {
+    public static void main(String[] args) throws Exception {
+        Args.set(args);
+        Path dir = Files.createTempDirectory("lvtrace");
+        try (Child c = Child.plain("lvtest.client.GcApp")) {
+            String pid = c.pidText();
+            Path plain = dir.resolve("default.jfr");
+            JvmRun.Result r = Client.ok(pid, "trace", "--seconds", "1", "--out", plain.toString());
+            r.check(r.outLines().size() == 2 && r.outLines().get(0).startsWith("wrote 1 s of JDK Flight Recorder data (default settings, ")
+                    && r.outLines().get(0).endsWith(") from VM " + pid + " to " + plain), "answer " + r.out);
+            r.check(r.outLines().get(1).equals("a JFR recording: open it with `jfr print` or JDK Mission Control"), "hint line");
+            accepted(plain, "jdk.CPULoad");
+
+            Path profile = dir.resolve("profile.jfr");
+            Map<String, Object> doc = Json.object(Json.parse(
+                Client.ok(pid, "trace", "--seconds", "1", "--settings", "profile", "--out", profile.toString(), "--json").out));
+            JvmRun.check("JFR".equals(doc.get("source")) && "profile".equals(doc.get("settings"))
+                         && Json.number(doc.get("bytes")) == Files.size(profile), "JSON answer " + doc);
+            accepted(profile, "jdk.ObjectAllocationSample");
+
+            Client.fails(1, "unknown recording settings everything; valid: default, profile",
+                         pid, "trace", "--seconds", "1", "--settings", "everything", "--out", dir.resolve("x.jfr").toString());
+            JvmRun.check(!Files.exists(dir.resolve("x.jfr")), "a refused recording left a file");
+
+            // The client killed after the start: the VM completes the recording on its own.
+            Path killed = dir.resolve("killed.jfr");
+            Process client = clientProcess(pid, "trace", "--seconds", "3", "--out", killed.toString());
+            awaitRecording(pid);
+            client.destroyForcibly().waitFor(30, TimeUnit.SECONDS);
+            for (int i = 0; i < 100 && !done(pid); i++) Thread.sleep(100);
+            JvmRun.check(done(pid), "the recording did not end in the VM");
+            accepted(killed, "jdk.CPULoad");
+
+            // The VM exits during the recording: it writes the file on its way out.
+            Path exiting = dir.resolve("exiting.jfr");
+            Process late = clientProcess(pid, "trace", "--seconds", "30", "--out", exiting.toString());
+            awaitRecording(pid);
+            c.quit();
+            JvmRun.check(late.waitFor(60, TimeUnit.SECONDS) && late.exitValue() == 3, "the client did not give up with exit 3");
+            accepted(exiting, "jdk.CPULoad");
+        }
+        try (Child c = Child.withAgent("lvtest.client.GcApp")) {
+            Path f = dir.resolve("agentpath.jfr");
+            Client.ok(c.pidText(), "trace", "--seconds", "1", "--out", f.toString());
+            accepted(f, "jdk.CPULoad");
+            c.quit();
+        }
+        System.out.println("trace recordings on a standard VM: ok");
+    }
+
+    /** `jfr summary` reads the whole file and lists the event. */
+    static void accepted(Path file, String event) {
+        JvmRun.Result s = Child.tool("jfr", "summary", file.toString());
+        s.assertExit(0);
+        s.check(s.out.contains(" Chunks: ") && s.out.contains(event), "jfr summary of " + file);
+    }
+
+    static boolean done(String pid) { return !Child.tool("jcmd", pid, "JFR.check").out.contains("Lumivane trace"); }
+
+    static void awaitRecording(String pid) throws InterruptedException {
+        for (int i = 0; i < 100 && done(pid); i++) Thread.sleep(100);
+        JvmRun.check(!done(pid), "no recording started");
+    }
+
+    static Process clientProcess(String... args) throws Exception {
+        List<String> cmd = new ArrayList<>(List.of(JvmRun.java(), "-Dlumivane.lib=" + JvmRun.lib(),
+            "-Dlumivane.agentJar=" + JvmRun.agentJar(), "-Dlumivane.loaderJar=" + Args.loaderJar(), "-cp",
+            Args.clientJar() + File.pathSeparator + JvmRun.agentJar(), "com.velmor.java.diagnostics.lumivane.client.LumivaneCommand"));
+        cmd.addAll(List.of(args));
+        return new ProcessBuilder(cmd).redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+    }
+}
