@@ -40,6 +40,10 @@ public final class StandardCountersTest {
                 close(m.group(1), "reserved", Long.parseLong(m.group(2)), Json.number(ours.get("counter1")));
                 close(m.group(1), "committed", Long.parseLong(m.group(3)), Json.number(ours.get("counter2")));
                 JvmRun.check(Json.number(ours.get("link1")) == 0, m.group(1) + " is not under Total");
+                // The heap's reservation never moves: equal to the byte.
+                if (m.group(1).trim().equals("Java Heap")) {
+                    JvmRun.check(Json.number(ours.get("counter1")) == Long.parseLong(m.group(2)), "Java Heap reserved " + ours);
+                }
             }
             JvmRun.check(seen >= 10 && cats.size() == seen + 1, seen + " categories from jcmd, " + cats.size() + " ours");
             Map<String, Object> heap = byName.get("Java Heap");
@@ -86,9 +90,13 @@ public final class StandardCountersTest {
         }
     }
 
-    /** Figures taken a moment apart: equal, or within 5 % and 4 MiB. */
+    /**
+     * Figures taken a moment apart: within 5 % or 16 MiB (the arena chunk
+     * pool alone can move by megabytes between two commands); the big
+     * categories (heap, class space, code cache) thus tell every column apart.
+     */
     static void close(String category, String what, long jcmd, long ours) {
         long diff = Math.abs(jcmd - ours);
-        JvmRun.check(diff <= Math.max(jcmd / 20, 4L << 20), category + " " + what + ": jcmd " + jcmd + ", ours " + ours);
+        JvmRun.check(diff <= Math.max(jcmd / 20, 16L << 20), category + " " + what + ": jcmd " + jcmd + ", ours " + ours);
     }
 }
