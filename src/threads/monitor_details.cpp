@@ -1,4 +1,5 @@
-// Owned-monitor list of one thread: "<class signature>@#" per monitor.
+// Owned-monitor list of one thread: "<class signature>@#" per monitor, each
+// signature written as a report field.
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +33,7 @@ char *get_monitor_details(JNIEnv *jni, jint count, jobject *monitors) {
             if (err != JVMTI_ERROR_WRONG_PHASE) lv_log("GetClassSignature returned an error %d", err);
             goto cleanup;
         }
-        signatureCopy = dupJavaStr(signature);
+        signatureCopy = reportField(signature);
         if (signatureCopy == nullptr) goto cleanup;
         size_t bytes = strlen(signatureCopy) + 3;
         entries[i] = static_cast<char *>(lv_alloc(static_cast<jint>(bytes)));

@@ -87,7 +87,7 @@ bool contendedMonitor(JNIEnv *jni, jthread thread, ThreadParts *parts) {
         return false;
     }
     if (parts->contendedSignature != nullptr) {
-        parts->contendedCopy = dupJavaStr(parts->contendedSignature);
+        parts->contendedCopy = reportField(parts->contendedSignature);
         if (parts->contendedCopy == nullptr) return false;
     }
     return true;
@@ -133,7 +133,7 @@ char *threadLine(JNIEnv *jni, jthread thread, jint threadCount, bool withContend
         goto cleanup;
     }
 
-    parts.nameCopy = dupJavaStr(parts.info.name);
+    parts.nameCopy = reportField(parts.info.name);
     if (parts.nameCopy == nullptr) goto cleanup;
     bytes = threadLineBytes(strlen(parts.nameCopy), strlen(stateText), strlen(ownedText),
                             parts.contendedCopy != nullptr ? strlen(parts.contendedCopy) : 0);

@@ -14,7 +14,8 @@
 
 // Record layout of one thread: name, priority, state text, daemon flag,
 // owned-monitor count, the owned-monitor list (one "<signature>@#" per
-// monitor) and the contended monitor's signature (or nothing).
+// monitor) and the contended monitor's signature (or nothing). The name and
+// the signatures go in as reportField writes them.
 #define LV_THREAD_RECORD_FORMAT "%s@#%d@#%s@#%d@#%d@#%s%s@#"
 // Bytes of a line beyond its four texts: six separators, three decimals and
 // the terminator.
@@ -30,6 +31,12 @@ const char *threadStateText(jint state);
 // GetOwnedMonitorInfo returned them; deletes each monitor's local reference
 // once its entry is made. A new block of agent memory, or null on any failure.
 char *get_monitor_details(JNIEnv *jni, jint count, jobject *monitors);
+
+// A thread name or class signature as a field of the report: a copy of
+// `text` ("NULL" for null) with a backslash before each "@#" inside it, so
+// no field holds a record separator; a text without "@#" is copied unchanged.
+// A new block of agent memory, owned by the caller; null if no memory.
+char *reportField(const char *text);
 
 // Bytes of one thread's line for texts of these lengths: their sum and
 // LV_THREAD_RECORD_FIXED_BYTES, or -1 when that exceeds one allocation.

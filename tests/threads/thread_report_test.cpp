@@ -174,6 +174,50 @@ TEST_F(ThreadReport, StateTextIsTheLastSetBitOfTheTableOrder) {
     }
 }
 
+// A text field never carries the record separator as such: each "@#" inside
+// a name or a class signature is written "\@#", so a name cannot forge a
+// record or swallow the next one; every other text keeps its exact bytes.
+TEST_F(ThreadReport, SeparatorsInsideTextFieldsAreEscaped) {
+    struct Case {
+        const char *name;
+        const char *ownedClass;      // internal name of its one owned monitor's class, or null
+        const char *contendedClass;  // internal name of the class it waits to enter, or null
+        const char *record;
+    };
+    const Case cases[] = {
+        {"evil@#5@#RUNNABLE@#0@#0@#", nullptr, nullptr, "evil\\@#5\\@#RUNNABLE\\@#0\\@#0\\@#@#5@#RUNNABLE@#0@#0@#@#"},
+        {"real-worker", nullptr, nullptr, "real-worker@#5@#RUNNABLE@#0@#0@#@#"},
+        {"@#", nullptr, nullptr, "\\@#@#5@#RUNNABLE@#0@#0@#@#"},
+        {"@#@#", nullptr, nullptr, "\\@#\\@#@#5@#RUNNABLE@#0@#0@#@#"},
+        {"@#@#@#@#@#", nullptr, nullptr, "\\@#\\@#\\@#\\@#\\@#@#5@#RUNNABLE@#0@#0@#@#"},
+        {"@@##", nullptr, nullptr, "@\\@##@#5@#RUNNABLE@#0@#0@#@#"},
+        {"a\\@#b", nullptr, nullptr, "a\\\\@#b@#5@#RUNNABLE@#0@#0@#@#"},
+        // Without "@#" a text keeps its bytes: backslashes, lone '@' and '#',
+        // modified UTF-8 (U+0000 as C0 80), a terminal escape.
+        {"tail\\", nullptr, nullptr, "tail\\@#5@#RUNNABLE@#0@#0@#@#"},
+        {"#@ @ # \\", nullptr, nullptr, "#@ @ # \\@#5@#RUNNABLE@#0@#0@#@#"},
+        {"nul\xc0\x80" "euro\xe2\x82\xac\x1b[31m", nullptr, nullptr, "nul\xc0\x80" "euro\xe2\x82\xac\x1b[31m@#5@#RUNNABLE@#0@#0@#@#"},
+        {"owner", "app/Odd@#Lock", "app/Wait@#5@#RUNNABLE@#0@#0@#",
+         "owner@#5@#RUNNABLE@#0@#1@#Lapp/Odd\\@#Lock;@#Lapp/Wait\\@#5\\@#RUNNABLE\\@#0\\@#0\\@#;@#"},
+    };
+    std::vector<FakeThread> threads;
+    std::string want;
+    for (const Case &c : cases) {
+        FakeThread t = thread(c.name, kRunnable);
+        if (c.ownedClass != nullptr) t.owned = {fakevm::defineClass(c.ownedClass)};
+        if (c.contendedClass != nullptr) t.contended = fakevm::defineClass(c.contendedClass);
+        threads.push_back(t);
+        want += c.record;
+    }
+    fakevm::setThreads(threads);
+    std::string err;
+    Answer a;
+    err = fakevm::captureStderr([&] { a = getThreads(true); });
+    EXPECT_EQ(a, textAnswer(want));
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(fakevm::outstandingBlocks(), 0);
+}
+
 TEST_F(ThreadReport, PriorityAndDaemonFlagAsDecimals) {
     FakeThread low = thread("low", kRunnable);
     low.priority = 1;
