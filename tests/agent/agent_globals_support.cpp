@@ -12,6 +12,7 @@ void resetAgentGlobalsForTest() {
     env = nullptr;
     agentOptions = nullptr;
     deadPhase = 0;
+    vmAgent = 0;
     countDroppedBuffers = 0;
     firstConnectionMade = 0;
     buffersDroppedBeforeFirstConnection = 0;

@@ -69,4 +69,50 @@ TEST_F(AgentTest, StartedWithCountingNoDrainUnloadPrintsAll) {
     EXPECT_EQ(err, kNoClient + stats("0", "0", "0"));
 }
 
+// A class loader's copy of the library (JNI_OnLoad, later JNI_OnUnload when
+// the loader is collected) ends only what its own load started: while the
+// library is also the VM's agent, the agent runs on; only its own unload, or
+// a JNI copy that was the only start, ends it.
+struct JniUnloadCase {
+    const char *name;
+    std::vector<Entry> loads;  // in order, before JNI_OnUnload
+    int deadAfter;             // deadPhase after JNI_OnUnload
+};
+
+class JniUnload : public AgentTest, public ::testing::WithParamInterface<JniUnloadCase> {};
+
+TEST_P(JniUnload, EndsOnlyWhatTheJniLoadStarted) {
+    const JniUnloadCase &c = GetParam();
+    fakevm::agent::offerAllExtensions();
+    fakevm::agent::defineLauncher();
+    for (Entry e : c.loads) {
+        jint want = e == Entry::JniOnLoad ? JNI_VERSION_1_4 : 0;
+        ASSERT_EQ(callEntry(e, "countDroppedBuffers"), want) << entryName(e);
+    }
+    std::string err = fakevm::captureStderr([] { JNI_OnUnload(fakevm::vm(), nullptr); });
+    EXPECT_EQ(deadPhase.load(), c.deadAfter);
+    // The agent rows ask for counting: a running agent's statistics wait for
+    // its own unload. (A JNI load reads no options, so counts nothing.)
+    EXPECT_EQ(err, kJniUnload);
+    err = fakevm::captureStderr([] { Agent_OnUnload(fakevm::vm()); });
+    EXPECT_EQ(deadPhase.load(), 1) << "the agent's own unload ends it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JniUnload,
+    ::testing::Values(JniUnloadCase{"JniLoadOnly", {Entry::JniOnLoad}, 1},
+                      JniUnloadCase{"CommandLineAgentThenJniLoad", {Entry::OnLoad, Entry::JniOnLoad}, 0},
+                      JniUnloadCase{"AttachedAgentThenJniLoad", {Entry::OnAttach, Entry::JniOnLoad}, 0},
+                      JniUnloadCase{"JniLoadThenAttach", {Entry::JniOnLoad, Entry::OnAttach}, 0},
+                      JniUnloadCase{"AgentAndTwoJniLoads", {Entry::OnLoad, Entry::JniOnLoad, Entry::JniOnLoad}, 0}),
+    [](const ::testing::TestParamInfo<JniUnloadCase> &i) { return std::string(i.param.name); });
+
+// An attach whose launch failed did not make the library the VM's agent.
+TEST_F(AgentTest, JniUnloadAfterAFailedAttachEndsTheLibrary) {
+    fakevm::captureStderr([] { EXPECT_EQ(callEntry(Entry::OnAttach, "x"), -4); });
+    ASSERT_EQ(callEntry(Entry::JniOnLoad, nullptr), JNI_VERSION_1_4);
+    fakevm::captureStderr([] { JNI_OnUnload(fakevm::vm(), nullptr); });
+    EXPECT_EQ(deadPhase.load(), 1);
+}
+
 }  // namespace
