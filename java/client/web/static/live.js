@@ -213,11 +213,21 @@
   }
 
   function updateProcess(doc) {
+    function size(v) { return v === null || v === undefined ? 'not available' : bytes(v); }
+    // The names and order of the client's process table.
     var rows = [['CPU time (user + system)', doc.cpuTimeNanos === null ? 'not available' : (doc.cpuTimeNanos / 1e9).toFixed(2) + ' s'],
-                ['resident (physical) memory', doc.physicalMemoryBytes === null ? 'not available' : bytes(doc.physicalMemoryBytes)],
-                ['virtual memory', doc.virtualMemoryBytes === null ? 'not available' : bytes(doc.virtualMemoryBytes)],
-                ['private memory (virtual less shared)', doc.privateMemoryBytes === null ? 'not available' : bytes(doc.privateMemoryBytes)],
-                ['free physical memory of the machine', doc.freePhysicalMemoryBytes === null ? 'not available' : bytes(doc.freePhysicalMemoryBytes)]];
+                ['virtual size', size(doc.virtualMemoryBytes)],
+                ['virtual size less shared pages', size(doc.privateMemoryBytes)],
+                ['resident set size', size(doc.physicalMemoryBytes)],
+                ['\u00a0\u00a0anonymous (RssAnon)', size(doc.residentAnonymousBytes)],
+                ['\u00a0\u00a0file-backed (RssFile)', size(doc.residentFileBytes)],
+                ['\u00a0\u00a0shared memory (RssShmem)', size(doc.residentSharedMemoryBytes)],
+                ['heap used', size(doc.heapUsedBytes)],
+                ['heap committed', size(doc.heapCommittedBytes)],
+                ['heap maximum', size(doc.heapMaxBytes)],
+                ['non-heap used', size(doc.nonHeapUsedBytes)],
+                ['non-heap committed', size(doc.nonHeapCommittedBytes)],
+                ['free memory of the machine (MemFree)', size(doc.freePhysicalMemoryBytes)]];
     var body = document.querySelector('#process-table tbody');
     var frag = document.createDocumentFragment();
     rows.forEach(function (r) { var tr = el('tr'); tr.appendChild(el('td', r[0])); tr.appendChild(el('td', r[1], 'num')); frag.appendChild(tr); });

@@ -42,7 +42,7 @@ public final class CommandLineAgentTest {
             Expect.sampleHistogramText(Client.ok(pid, "histogram", "--top", "5"), 5);
             Expect.sampleHistogram(Client.ok("--json", pid, "histogram", "--top", "0"));
             JvmRun.Result p = Client.ok(pid, "process");
-            p.check(p.out.contains("CPU time") && p.out.contains("resident (physical) memory"), "process table");
+            Expect.processTable(p);
             Expect.sampleProcess(Client.ok(pid, "process", "--json"));
 
             // HotSpot offers none of the vendor extensions: every feature answers from the VM's own engine.

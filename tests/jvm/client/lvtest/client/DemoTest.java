@@ -40,7 +40,7 @@ public final class DemoTest {
         r.assertExit(0);
         for (String expected : List.of("native library     built ", "from the VM's ThreadMXBean", "SLEEPING (",
                                        "lv-ledger-blocked", "Class histogram of VM ", "Total: ", "Process figures of VM ",
-                                       "resident (physical) memory", "sample exited with status 0")) {
+                                       "resident set size", "anonymous (RssAnon)", "heap maximum", "sample exited with status 0")) {
             r.check(r.out.contains(expected), "demo output lacks: " + expected);
         }
         r.check(r.out.matches("(?s).*\\$ lumivane \\d+ version\n.*\\$ lumivane \\d+ threads\n.*\\$ lumivane \\d+ histogram --top 10\n"

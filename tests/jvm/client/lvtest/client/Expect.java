@@ -132,6 +132,47 @@ final class Expect {
         long virt = Json.number(doc.get("virtualMemoryBytes"));
         r.check(cpu > 0 && rss > 1 << 20 && virt >= rss, "implausible process figures: " + doc);
         r.check(Json.number(doc.get("freePhysicalMemoryBytes")) > 0, "no free memory figure");
+        // The resident split adds up to the resident set, read a moment apart
+        // in a VM that keeps allocating: within a quarter and 16 MiB.
+        long anon = Json.number(doc.get("residentAnonymousBytes"));
+        long file = Json.number(doc.get("residentFileBytes"));
+        long shmem = Json.number(doc.get("residentSharedMemoryBytes"));
+        r.check(anon > 0 && file > 0 && shmem >= 0, "implausible resident split: " + doc);
+        r.check(Math.abs(anon + file + shmem - rss) <= rss / 4 + (16L << 20),
+                "the resident split does not add up to the resident set: " + doc);
+        // The MemoryMXBean's own invariants: used <= committed <= max.
+        long heapUsed = Json.number(doc.get("heapUsedBytes"));
+        long heapCommitted = Json.number(doc.get("heapCommittedBytes"));
+        long heapMax = Json.number(doc.get("heapMaxBytes"));
+        r.check(0 < heapUsed && heapUsed <= heapCommitted && heapCommitted <= heapMax, "implausible heap figures: " + doc);
+        long nonHeapUsed = Json.number(doc.get("nonHeapUsedBytes"));
+        long nonHeapCommitted = Json.number(doc.get("nonHeapCommittedBytes"));
+        r.check(0 < nonHeapUsed && nonHeapUsed <= nonHeapCommitted, "implausible non-heap figures: " + doc);
+    }
+
+    /** The process table: every figure on its line, named as what it is, in order, with its source. */
+    static void processTable(JvmRun.Result r) {
+        List<String> lines = r.outLines();
+        r.check(lines.size() == 15 && lines.get(0).matches("Process figures of VM \\d+:")
+                && lines.get(1).matches("  FIGURE +VALUE +EXACT  SOURCE"), "process table head");
+        String size = " +[0-9.]+ (B|KiB|MiB|GiB|TiB) +[0-9,]+ bytes  ";
+        String[] rows = {
+            "  CPU time \\(user \\+ system\\) +[0-9.]+ (ms|s|min) +[0-9,]+ ns  getrusage",
+            "  virtual size" + size + "/proc/\\d+/stat",
+            "  virtual size less shared pages" + size + "/proc/\\d+/stat, statm",
+            "  resident set size" + size + "/proc/\\d+/stat",
+            "    anonymous \\(RssAnon\\)" + size + "/proc/\\d+/status",
+            "    file-backed \\(RssFile\\)" + size + "/proc/\\d+/status",
+            "    shared memory \\(RssShmem\\)" + size + "/proc/\\d+/status",
+            "  heap used" + size + "MemoryMXBean",
+            "  heap committed" + size + "MemoryMXBean",
+            "  heap maximum" + size + "MemoryMXBean",
+            "  non-heap used" + size + "MemoryMXBean",
+            "  non-heap committed" + size + "MemoryMXBean",
+            "  free memory of the machine \\(MemFree\\)" + size + "sysconf"};
+        for (int i = 0; i < rows.length && i + 2 < lines.size(); i++) {
+            r.check(lines.get(i + 2).matches(rows[i]), "process table line " + (i + 2) + " is not: " + rows[i]);
+        }
     }
 
     /**

@@ -4,6 +4,7 @@ import com.sun.tools.attach.VirtualMachine;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
+import java.lang.management.ManagementFactory;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
@@ -51,6 +52,12 @@ public final class MXBeanJmxTest {
                              "histogram of 5 classes");
                 CompositeData proc = (CompositeData) conn.getAttribute(name, "ProcessFigures");
                 JvmRun.check((Long) proc.get("physicalMemoryBytes") > 0, "no resident size");
+                // The heap figures are the target's own MemoryMXBean's: its maximum does not move.
+                CompositeData heap = (CompositeData) conn.getAttribute(new ObjectName(ManagementFactory.MEMORY_MXBEAN_NAME),
+                                                                       "HeapMemoryUsage");
+                JvmRun.check(proc.get("heapMaxBytes").equals(heap.get("max")),
+                             "heap maximum " + proc.get("heapMaxBytes") + ", the MemoryMXBean's " + heap.get("max"));
+                JvmRun.check((Long) proc.get("residentAnonymousBytes") > 0, "no anonymous resident size");
                 // Without the vendor extension the counters come from the platform MXBeans, and each
                 // feature's source is an attribute.
                 CompositeData[] counters = (CompositeData[]) conn.getAttribute(name, "MemoryCounters");

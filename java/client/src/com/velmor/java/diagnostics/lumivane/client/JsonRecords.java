@@ -22,6 +22,11 @@ public final class JsonRecords {
     public static Map<String, Object> process(long pid, ProcessFigures f) {
         return Out.object("pid", pid, "cpuTimeNanos", f.cpuTimeNanos(), "virtualMemoryBytes", f.virtualMemoryBytes(),
                           "privateMemoryBytes", f.privateMemoryBytes(), "physicalMemoryBytes", f.physicalMemoryBytes(),
+                          "residentAnonymousBytes", f.residentAnonymousBytes(), "residentFileBytes", f.residentFileBytes(),
+                          "residentSharedMemoryBytes", f.residentSharedMemoryBytes(),
+                          "heapUsedBytes", f.heapUsedBytes(), "heapCommittedBytes", f.heapCommittedBytes(),
+                          "heapMaxBytes", f.heapMaxBytes(), "nonHeapUsedBytes", f.nonHeapUsedBytes(),
+                          "nonHeapCommittedBytes", f.nonHeapCommittedBytes(),
                           "freePhysicalMemoryBytes", f.freePhysicalMemoryBytes());
     }
 

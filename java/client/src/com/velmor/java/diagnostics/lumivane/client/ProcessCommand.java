@@ -6,7 +6,7 @@ import java.util.List;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.ParentCommand;
 
-/** {@code lumivane PID process}: CPU time and memory sizes of the VM's process. */
+/** {@code lumivane PID process}: CPU time and memory sizes of the VM's process, each with its source. */
 @Command(name = "process", description = "CPU time and memory sizes of the VM's process")
 final class ProcessCommand implements Runnable {
     @ParentCommand LumivaneCommand root;
@@ -23,22 +23,36 @@ final class ProcessCommand implements Runnable {
         }
     }
 
+    /**
+     * The table: each figure named as what it is, its value, its exact value
+     * and where it comes from. The resident split is indented under the
+     * resident set it divides.
+     */
     static List<String> render(long pid, ProcessFigures f) {
         List<String> lines = new ArrayList<>();
         lines.add("Process figures of VM " + pid + ":");
-        Table t = new Table("FIGURE", ">VALUE", ">EXACT");
+        String proc = "/proc/" + pid + "/";
+        Table t = new Table("FIGURE", ">VALUE", ">EXACT", "SOURCE");
         t.row("CPU time (user + system)", f.cpuTimeNanos() == null ? "not available" : Units.duration(f.cpuTimeNanos()),
-              f.cpuTimeNanos() == null ? "" : Units.count(f.cpuTimeNanos()) + " ns");
-        size(t, "virtual memory", f.virtualMemoryBytes());
-        size(t, "private memory (virtual less shared)", f.privateMemoryBytes());
-        size(t, "resident (physical) memory", f.physicalMemoryBytes());
-        size(t, "free physical memory of the machine", f.freePhysicalMemoryBytes());
+              f.cpuTimeNanos() == null ? "" : Units.count(f.cpuTimeNanos()) + " ns", "getrusage");
+        size(t, "virtual size", f.virtualMemoryBytes(), proc + "stat");
+        size(t, "virtual size less shared pages", f.privateMemoryBytes(), proc + "stat, statm");
+        size(t, "resident set size", f.physicalMemoryBytes(), proc + "stat");
+        size(t, "  anonymous (RssAnon)", f.residentAnonymousBytes(), proc + "status");
+        size(t, "  file-backed (RssFile)", f.residentFileBytes(), proc + "status");
+        size(t, "  shared memory (RssShmem)", f.residentSharedMemoryBytes(), proc + "status");
+        size(t, "heap used", f.heapUsedBytes(), "MemoryMXBean");
+        size(t, "heap committed", f.heapCommittedBytes(), "MemoryMXBean");
+        size(t, "heap maximum", f.heapMaxBytes(), "MemoryMXBean");
+        size(t, "non-heap used", f.nonHeapUsedBytes(), "MemoryMXBean");
+        size(t, "non-heap committed", f.nonHeapCommittedBytes(), "MemoryMXBean");
+        size(t, "free memory of the machine (MemFree)", f.freePhysicalMemoryBytes(), "sysconf");
         lines.addAll(t.lines("  "));
         return lines;
     }
 
-    private static void size(Table t, String what, Long bytes) {
-        if (bytes == null) t.row(what, "not available", "");
-        else t.row(what, Units.bytes(bytes), Units.count(bytes) + " bytes");
+    private static void size(Table t, String what, Long bytes, String source) {
+        if (bytes == null) t.row(what, "not available", "", source);
+        else t.row(what, Units.bytes(bytes), Units.count(bytes) + " bytes", source);
     }
 }

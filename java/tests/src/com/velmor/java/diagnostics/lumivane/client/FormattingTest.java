@@ -8,6 +8,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.ClassEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.fasterxml.jackson.databind.JsonNode;
@@ -192,5 +193,38 @@ class FormattingTest {
         ClassHistogram h = new ClassHistogram(ClassHistogram.Source.AGENT_HEAP_WALK, true, 0, 0, 0, 0, 0, -1, List.of());
         assertEquals("Source: the agent's JVMTI heap walk; live objects (after a full collection); 0 classes with instances,"
                      + " loaded classes unknown", HistogramCommand.render(7, h).get(1));
+    }
+
+    @Test
+    void processFiguresNamedAsWhatTheyAreWithTheirSources() {
+        ProcessFigures f = new ProcessFigures(1_263_020_000L, 22_257_516_544L, 11_048_075_264L, 11_025_248_256L,
+                                              251_658_240L, 235_929_600L, 15_466_496L, 262_144L,
+                                              20_971_520L, 67_108_864L, 268_435_456L, 41_943_040L, 45_088_768L);
+        assertEquals(List.of(
+            "Process figures of VM 7:",
+            "  FIGURE                                    VALUE                 EXACT  SOURCE",
+            "  CPU time (user + system)                1.263 s      1,263,020,000 ns  getrusage",
+            "  virtual size                           10.3 GiB  11,048,075,264 bytes  /proc/7/stat",
+            "  virtual size less shared pages         10.3 GiB  11,025,248,256 bytes  /proc/7/stat, statm",
+            "  resident set size                     240.0 MiB     251,658,240 bytes  /proc/7/stat",
+            "    anonymous (RssAnon)                 225.0 MiB     235,929,600 bytes  /proc/7/status",
+            "    file-backed (RssFile)                14.8 MiB      15,466,496 bytes  /proc/7/status",
+            "    shared memory (RssShmem)            256.0 KiB         262,144 bytes  /proc/7/status",
+            "  heap used                              20.0 MiB      20,971,520 bytes  MemoryMXBean",
+            "  heap committed                         64.0 MiB      67,108,864 bytes  MemoryMXBean",
+            "  heap maximum                          256.0 MiB     268,435,456 bytes  MemoryMXBean",
+            "  non-heap used                          40.0 MiB      41,943,040 bytes  MemoryMXBean",
+            "  non-heap committed                     43.0 MiB      45,088,768 bytes  MemoryMXBean",
+            "  free memory of the machine (MemFree)   20.7 GiB  22,257,516,544 bytes  sysconf"),
+            ProcessCommand.render(7, f));
+    }
+
+    @Test
+    void processFiguresNotAvailableSaySo() {
+        List<String> lines = ProcessCommand.render(7, new ProcessFigures(null, 1L, null, null, null));
+        assertEquals("  CPU time (user + system)              not available           getrusage", lines.get(2));
+        assertEquals("    anonymous (RssAnon)                 not available           /proc/7/status", lines.get(6));
+        assertEquals("  heap maximum                          not available           MemoryMXBean", lines.get(11));
+        assertEquals("  free memory of the machine (MemFree)            1 B  1 bytes  sysconf", lines.get(14));
     }
 }

@@ -54,14 +54,17 @@ public final class ThreadMXBeanSource {
         List<String> owned = new ArrayList<>();
         Set<Integer> seen = new HashSet<>();
         for (MonitorInfo m : info.getLockedMonitors()) {
-            if (seen.add(m.getIdentityHashCode())) owned.add(m.getClassName());
+            if (seen.add(m.getIdentityHashCode())) owned.add(Signatures.toClassName(m.getClassName()));
         }
         StackTraceElement[] stack = info.getStackTrace();
         StackTraceElement top = stack.length > 0 ? stack[0] : null;
         String state = stateText(info.getThreadState(), info.isInNative(), info.isSuspended(), top);
         // The monitor being entered, apart from the object waited on in
         // Object.wait; not the blocker of a parked thread.
-        String lock = contended && info.getLockInfo() != null ? info.getLockInfo().getClassName() : null;
+        // Class.getName's "[I" and "[Ljava.lang.String;" in the Java form of the
+        // native report's names: "int[]", "java.lang.String[]".
+        String lock = contended && info.getLockInfo() != null ? Signatures.toClassName(info.getLockInfo().getClassName())
+                                                              : null;
         String blockedOn = state.equals("BLOCKED ON MONITOR EVENT") ? lock : null;
         String waitingOn = state.equals("OBJECT WAIT") ? lock : null;
         return new ThreadEntry(info.getThreadName(), info.getPriority(), state, info.isDaemon(), owned, blockedOn, waitingOn);
@@ -83,7 +86,7 @@ public final class ThreadMXBeanSource {
                                      stack.length > 0 ? stack[0] : null);
             if (!state.equals("OBJECT WAIT") && !state.equals("BLOCKED ON MONITOR EVENT")) continue;
             String name = info.getThreadName();
-            String cls = info.getLockInfo().getClassName();
+            String cls = Signatures.toClassName(info.getLockInfo().getClassName());
             String before = byName.putIfAbsent(name, cls);
             if (before != null && !before.equals(cls)) ambiguous.add(name);
         }

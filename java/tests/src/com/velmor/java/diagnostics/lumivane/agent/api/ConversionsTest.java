@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 
+import java.lang.management.MemoryUsage;
 import java.nio.charset.StandardCharsets;
 import java.util.List;
 import org.junit.jupiter.api.Test;
@@ -44,9 +45,26 @@ class ConversionsTest {
 
     @Test
     void processFiguresWithoutMinusOnes() {
-        ProcessFigures f = new ProcessStats(() -> 12, () -> 4096, () -> -1, () -> 0, () -> 8192).figures();
-        assertEquals(new ProcessFigures(1200L, 4096L, null, 0L, 8192L), f);
+        ProcessFigures f = new ProcessStats(() -> 12, () -> 4096, () -> -1, () -> 0, () -> 8192,
+                                            () -> "Name:\tjava\nRssAnon:\t  6 kB\nRssFile:\t2 kB\nRssShmem:\t0 kB\n",
+                                            () -> new MemoryUsage(1024, 300, 2048, -1),
+                                            () -> new MemoryUsage(0, 500, 700, 4096)).figures();
+        assertEquals(new ProcessFigures(1200L, 4096L, null, 0L, 8192L, 6144L, 2048L, 0L, 300L, 2048L, null, 500L, 700L), f);
         assertEquals(java.util.OptionalLong.empty(), f.virtualMemory());
+    }
+
+    @Test
+    void processFiguresWithoutTheirSources() {
+        // No status text (not Linux) and no memory usages: those figures unknown, the library's kept.
+        ProcessFigures f = new ProcessStats(() -> -1, () -> 1, () -> 2, () -> 3, () -> 4, () -> null, () -> null,
+                                            () -> null).figures();
+        assertEquals(new ProcessFigures(null, 1L, 2L, 3L, 4L), f);
+        // A status text without the split (kernels before 4.5) gives no split either.
+        ProcessFigures old = new ProcessStats(() -> 1, () -> 1, () -> 2, () -> 3, () -> 4, () -> "Name:\tjava\nVmRSS:\t4 kB\n",
+                                              () -> null, () -> null).figures();
+        assertNull(old.residentAnonymousBytes());
+        assertNull(old.residentFileBytes());
+        assertNull(old.residentSharedMemoryBytes());
     }
 
     @Test

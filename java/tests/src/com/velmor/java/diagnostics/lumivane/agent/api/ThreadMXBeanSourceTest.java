@@ -112,4 +112,40 @@ class ThreadMXBeanSourceTest {
             waiter.join();
         }
     }
+
+    @Test
+    void arrayMonitorsInTheJavaForm() throws Exception {
+        // Class.getName would say "[I" and "[Ljava.lang.String;"; the listing says what the native report says.
+        int[] waitedOn = new int[1];
+        String[] held = new String[1];
+        CountDownLatch waiting = new CountDownLatch(1);
+        Thread waiter = new Thread(() -> {
+            synchronized (held) {
+                synchronized (waitedOn) {
+                    waiting.countDown();
+                    try {
+                        waitedOn.wait();
+                    } catch (InterruptedException e) {
+                        Thread.currentThread().interrupt();
+                    }
+                }
+            }
+        }, "test-array-waiter");
+        waiter.start();
+        waiting.await();
+        while (waiter.getState() != Thread.State.WAITING) Thread.sleep(2);
+        try {
+            ThreadEntry w = ThreadMXBeanSource.threads(true).threads().stream()
+                .filter(e -> e.name().equals("test-array-waiter")).findFirst().orElseThrow();
+            assertEquals("OBJECT WAIT", w.state());
+            assertEquals("int[]", w.waitingOn());
+            assertEquals(List.of("java.lang.String[]"), w.ownedMonitors());
+            assertEquals("int[]", ThreadMXBeanSource.monitorByName().get("test-array-waiter"));
+        } finally {
+            synchronized (waitedOn) {
+                waitedOn.notifyAll();
+            }
+            waiter.join();
+        }
+    }
 }
