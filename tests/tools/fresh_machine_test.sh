@@ -44,10 +44,22 @@ chmod 755 "$work/stub/apt-get"
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else unshare --map-root-user "$@"; fi; }
 as_user() { if [ "$(id -u)" -eq 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else "$@"; fi; }
+# The newest JDK 17+ under /usr/lib/jvm, named by JAVA_HOME: the demo must
+# build and run with whichever JDK JAVA_HOME names.
+jdk="" jdk_version="" jdk_major=0
+for home in /usr/lib/jvm/*/; do
+    home=${home%/}
+    [ -x "$home/bin/javac" ] && [ -f "$home/release" ] || continue
+    v=$(sed -n 's/^JAVA_VERSION="\(.*\)"$/\1/p' "$home/release")
+    m=${v%%.*}
+    [ "$m" -ge 17 ] 2>/dev/null && [ "$m" -gt "$jdk_major" ] && { jdk=$home jdk_version=$v jdk_major=$m; }
+done
+[ -n "$jdk" ] || { echo "FAIL: no JDK 17 or later under /usr/lib/jvm"; exit 1; }
+
 # make demo in the clone, as a user would type it in a new shell (no outer
 # make's settings: this test may run under `make test`), with the empty package root.
 in_clone=(env -C "$work/clone" -u MAKEFLAGS -u MFLAGS -u MAKELEVEL HOME="$work" PATH="$work/stub:$PATH" LUMIVANE_PACKAGE_ROOT="$work/empty"
-          LV_STUB_RECORD="$work/calls" JOBS="$jobs" make demo)
+          LV_STUB_RECORD="$work/calls" JOBS="$jobs" JAVA_HOME="$jdk" make demo)
 
 # --- not root: the command to run, nothing built ------------------------------------
 : >"$work/calls"
@@ -86,6 +98,8 @@ for step in "agent library liblumivane.so" "client lumivane-client.jar" "sample 
     grep -qE "^\[[0-9]+/[0-9]+\] $step\$" "$work/root.out" || fail "no progress line for: $step"
 done
 grep -q -- '--target lumivane' "$work/clone/build/build.log" || fail "the build log lacks the build's commands"
+grep -q "Found Java: $jdk/bin/java" "$work/clone/build/build.log" || fail "the build did not use JAVA_HOME's JDK ($jdk)"
+grep -qE "^  VM +.* $jdk_version[+ ]" "$work/root.out" || fail "the demo's VM is not JAVA_HOME's JDK $jdk_version"
 extra=$(find "$work/clone/build" -type f \( \( -name 'test_*' -o -name 'bench_*' \) -perm -u+x -o -name 'jvmfixtures_*.jar' \) |
         head -n 3)
 [ -z "$extra" ] || fail "the demo built more than it needs: $extra"
