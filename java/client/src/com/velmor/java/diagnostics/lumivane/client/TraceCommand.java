@@ -46,7 +46,8 @@ final class TraceCommand implements Runnable {
         Deadline.allow(seconds + JFR_GRACE_SECONDS);
         OutputFile file = OutputFile.of(out);
         try (Target t = root.target()) {
-            if (t.agent.getTraceSource().equals("JFR")) {
+            // Without the extension's stream, JFR; a VM without it either says why.
+            if (!t.agent.getTraceSource().equals("EXTENSION")) {
                 // The target writes the file itself; OutputFile has refused every kind but a new or a regular file.
                 record(t, file.path);
                 return;
@@ -68,7 +69,7 @@ final class TraceCommand implements Runnable {
             });
             Out o = root.out();
             if (o.json) {
-                o.json(Out.object("pid", t.pid, "file", file.path.toString(), "metadataBytes", metadata.length,
+                o.json(Out.object("pid", t.pid, "source", "EXTENSION", "file", file.path.toString(), "metadataBytes", metadata.length,
                                   "records", counts[0], "traceBytes", counts[1], "dropped", counts[2]));
             } else {
                 o.line("wrote " + counts[0] + " trace records (" + Units.bytes(counts[1]) + " of trace data, "

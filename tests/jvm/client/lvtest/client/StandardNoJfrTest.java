@@ -1,0 +1,35 @@
+package lvtest.client;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import lvtest.JvmRun;
+
+/**
+ * A standard VM without JDK Flight Recorder (its runtime lacks the jdk.jfr
+ * module): lock statistics and trace recordings are not offered, with that
+ * reason, no file is made, and the features of other engines still answer.
+ */
+public final class StandardNoJfrTest {
+    public static void main(String[] args) throws Exception {
+        Args.set(args);
+        Path dir = Files.createTempDirectory("lvnojfr");
+        try (Child c = Child.plain("lvtest.client.GcApp", "--limit-modules",
+                                   "java.base,java.management,java.management.rmi,java.rmi,java.instrument,"
+                                   + "jdk.management,jdk.management.agent")) {
+            String pid = c.pidText();
+            Client.fails(5, "lock statistics are not offered by this VM (it has no jdk.jfr module)", pid, "locks", "--seconds", "1");
+            Path trace = dir.resolve("t.jfr");
+            Client.fails(5, "trace data is not offered by this VM (it has no jdk.jfr module)",
+                         pid, "trace", "--seconds", "1", "--out", trace.toString());
+            JvmRun.check(!Files.exists(trace), "a refused recording left a file");
+            Path gc = dir.resolve("gc.log");
+            Client.ok(pid, "gclog", "start", gc.toString());
+            JvmRun.check("gc done".equals(c.ask("gc")), "no gc");
+            Client.ok(pid, "gclog", "stop");
+            JvmRun.check(Files.readAllLines(gc).stream().anyMatch(l -> l.contains("Pause Full")), "no collection captured");
+            JvmRun.check(Client.ok(pid, "counters").outLines().get(1).startsWith("source: the platform MXBeans"), "counters");
+            c.quit();
+        }
+        System.out.println("a standard VM without JFR: ok");
+    }
+}
