@@ -26,14 +26,14 @@ public final class StandardTraceTest {
             r.check(r.outLines().size() == 2 && r.outLines().get(0).startsWith("wrote 1 s of JDK Flight Recorder data (default settings, ")
                     && r.outLines().get(0).endsWith(") from VM " + pid + " to " + plain), "answer " + r.out);
             r.check(r.outLines().get(1).equals("a JFR recording: open it with `jfr print` or JDK Mission Control"), "hint line");
-            accepted(plain, "jdk.CPULoad");
+            accepted(plain, "default");
 
             Path profile = dir.resolve("profile.jfr");
             Map<String, Object> doc = Json.object(Json.parse(
                 Client.ok(pid, "trace", "--seconds", "1", "--settings", "profile", "--out", profile.toString(), "--json").out));
             JvmRun.check("JFR".equals(doc.get("source")) && "profile".equals(doc.get("settings"))
                          && Json.number(doc.get("bytes")) == Files.size(profile), "JSON answer " + doc);
-            accepted(profile, "jdk.ObjectAllocationSample");
+            accepted(profile, "profile");
 
             Client.fails(1, "unknown recording settings everything; valid: default, profile",
                          pid, "trace", "--seconds", "1", "--settings", "everything", "--out", dir.resolve("x.jfr").toString());
@@ -46,7 +46,7 @@ public final class StandardTraceTest {
             client.destroyForcibly().waitFor(30, TimeUnit.SECONDS);
             for (int i = 0; i < 100 && !done(pid); i++) Thread.sleep(100);
             JvmRun.check(done(pid), "the recording did not end in the VM");
-            accepted(killed, "jdk.CPULoad");
+            accepted(killed, "default");
 
             // The VM exits during the recording: it writes the file on its way out.
             Path exiting = dir.resolve("exiting.jfr");
@@ -54,22 +54,31 @@ public final class StandardTraceTest {
             awaitRecording(pid);
             c.quit();
             JvmRun.check(late.waitFor(60, TimeUnit.SECONDS) && late.exitValue() == 3, "the client did not give up with exit 3");
-            accepted(exiting, "jdk.CPULoad");
+            accepted(exiting, "default");
         }
         try (Child c = Child.withAgent("lvtest.client.GcApp")) {
             Path f = dir.resolve("agentpath.jfr");
             Client.ok(c.pidText(), "trace", "--seconds", "1", "--out", f.toString());
-            accepted(f, "jdk.CPULoad");
+            accepted(f, "default");
             c.quit();
         }
         System.out.println("trace recordings on a standard VM: ok");
     }
 
-    /** `jfr summary` reads the whole file and lists the event. */
-    static void accepted(Path file, String event) {
+    /**
+     * `jfr summary` reads the whole file and counts at least one
+     * jdk.JVMInformation event (written with every chunk); the recording ran
+     * with the named settings (their allocation sampling rate differs).
+     */
+    static void accepted(Path file, String settings) {
         JvmRun.Result s = Child.tool("jfr", "summary", file.toString());
         s.assertExit(0);
-        s.check(s.out.contains(" Chunks: ") && s.out.contains(event), "jfr summary of " + file);
+        s.check(s.out.contains(" Chunks: ") && s.out.matches("(?s).*\\n jdk\\.JVMInformation +[1-9]\\d* .*"),
+                "jfr summary of " + file);
+        JvmRun.Result a = Child.tool("jfr", "print", "--events", "jdk.ActiveSetting", file.toString());
+        a.assertExit(0);
+        String rate = settings.equals("profile") ? "300/s" : "150/s";
+        a.check(a.out.contains("value = \"" + rate + "\""), file + " was not recorded with the " + settings + " settings");
     }
 
     static boolean done(String pid) { return !Child.tool("jcmd", pid, "JFR.check").out.contains("Lumivane trace"); }
