@@ -10,7 +10,7 @@ TSAN    ?= build-tsan
 FUZZ    ?= build-fuzz
 export JOBS CMAKE GEN BUILD ASAN TSAN FUZZ
 
-.PHONY: all deps demo demo-build test test-release test-asan test-tsan test-fuzz bench clean
+.PHONY: all deps demo demo-build live test test-release test-asan test-tsan test-fuzz bench clean
 
 deps:
 	@tools/install-deps
@@ -27,6 +27,10 @@ demo-build: deps
 
 demo: demo-build
 	@bin/lumivane-demo
+
+# The sample's live page in the browser, served until interrupted (Ctrl-C).
+live: demo-build
+	@bin/lumivane-demo --serve
 
 # Each phase prints one line as it starts; the summary closes the run.
 test: deps
@@ -48,7 +52,7 @@ test-fuzz: deps
 # Benchmarks print ratios against baselines measured in the same run.
 bench: all
 	@for b in $(BUILD)/bench/bench_*; do if [ -f $$b ] && [ -x $$b ]; then echo "== $$b"; $$b || exit 1; fi; done
-	$(CMAKE) --build $(BUILD) --target bench_jvm_threads bench_jvm_process bench_jvm_heap bench_jvm_histogram bench_jvm_client bench_jvm_locks
+	$(CMAKE) --build $(BUILD) --target bench_jvm_threads bench_jvm_process bench_jvm_heap bench_jvm_histogram bench_jvm_client bench_jvm_locks bench_jvm_live
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZ)

@@ -40,7 +40,8 @@ public final class DemoTest {
         r.assertExit(0);
         for (String expected : List.of("native library     built ", "from the VM's ThreadMXBean", "SLEEPING (",
                                        "lv-ledger-blocked", "Class histogram of VM ", "Total: ", "Process figures of VM ",
-                                       "resident set size", "anonymous (RssAnon)", "heap maximum", "sample exited with status 0")) {
+                                       "resident set size", "anonymous (RssAnon)", "heap maximum", "sample exited with status 0",
+                                       "For the live page of the sample in your browser: make live (or bin/lumivane-demo --serve)")) {
             r.check(r.out.contains(expected), "demo output lacks: " + expected);
         }
         r.check(r.out.matches("(?s).*\\$ lumivane \\d+ version\n.*\\$ lumivane \\d+ threads\n.*\\$ lumivane \\d+ histogram --top 10\n"

@@ -1,8 +1,12 @@
 package lvtest.client;
 
+import java.io.IOException;
 import java.net.InetAddress;
 import java.net.ServerSocket;
 import java.net.Socket;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
@@ -22,6 +26,7 @@ public final class MetricsEndpointTest {
     public static void main(String[] args) throws Exception {
         Args.set(args);
         commandLine();
+        token();
         warnings();
         attach();
         vmStillEnds();
@@ -77,9 +82,43 @@ public final class MetricsEndpointTest {
         }
     }
 
+    /** A token file (owner-only) that every scrape must then carry as a bearer token. */
+    static Path tokenFile(String token, String perms) throws IOException {
+        Path dir = Files.createTempDirectory("lv-token");
+        Path f = dir.resolve("token");
+        Files.writeString(f, token + "\n");
+        Files.setPosixFilePermissions(f, PosixFilePermissions.fromString(perms));
+        f.toFile().deleteOnExit();
+        dir.toFile().deleteOnExit();
+        return f;
+    }
+
+    static void token() throws Exception {
+        String secret = "s3cret-token-of-the-fleet-0123456789";
+        Path file = tokenFile(secret, "rw-------");
+        int port = Http.freePort();
+        try (Sample sample = Sample.withAgent("metrics=" + port + ",metricsTokenFile=" + file)) {
+            record Case(String name, String[] headers, int status) {}
+            for (Case c : List.of(new Case("no token", new String[0], 403),
+                                  new Case("wrong token", new String[] {"Authorization: Bearer nope-nope-nope-nope"}, 403),
+                                  new Case("token as a query", new String[0], 403),
+                                  new Case("token as Basic", new String[] {"Authorization: Basic " + secret}, 403),
+                                  new Case("bearer token", new String[] {"Authorization: Bearer " + secret}, 200))) {
+                String target = c.name.equals("token as a query") ? "/metrics?token=" + secret : "/metrics";
+                Http.Answer a = Http.get(port, target, c.headers);
+                JvmRun.check(a.status() == c.status, c.name + ": status " + a.status() + ", expected " + c.status);
+                JvmRun.check(a.body().contains("lumivane_threads") == (c.status == 200), c.name + ": " + a.body());
+            }
+            sample.stopAndCheck();
+        }
+    }
+
     static void warnings() throws Exception {
+        Path shared = tokenFile("a-token-others-may-read-0123456789", "rw-r--r--");
+        Path empty = tokenFile("short", "rw-------");
         try (ServerSocket taken = new ServerSocket(0, 1, InetAddress.getLoopbackAddress())) {
             int busy = taken.getLocalPort();
+            int[] free = {Http.freePort(), Http.freePort(), Http.freePort()};
             record Case(String options, String warning, String... jvmOptions) {}
             // A VM without the JDK's HTTP server module: every module the agent and the client's attach need, but that one.
             String withoutHttpServer = "--limit-modules=java.base,java.management,java.management.rmi,jdk.management,"
@@ -87,12 +126,20 @@ public final class MetricsEndpointTest {
             for (Case c : List.of(new Case("metrics=" + busy, "no metrics endpoint on 127.0.0.1:" + busy + ": "),
                                   new Case("metrics=70000", "ignoring bad option value metrics=70000"),
                                   new Case("metrics=example.org:80", "ignoring bad option value metrics=example.org:80"),
+                                  new Case("metrics=0.0.0.0:" + free[0], "no metrics endpoint on 0.0.0.0:" + free[0]
+                                           + ": an address other than loopback needs metricsTokenFile=FILE"),
+                                  new Case("metrics=" + free[1] + ",metricsTokenFile=" + shared, "no metrics endpoint on 127.0.0.1:"
+                                           + free[1] + ": " + shared + " may be read or written by others than its owner"),
+                                  new Case("metrics=" + free[2] + ",metricsTokenFile=" + empty, "no metrics endpoint on 127.0.0.1:"
+                                           + free[2] + ": " + empty + " holds no token"),
+                                  new Case("metrics=" + Http.freePort() + ",metricsTokenFile=", "ignoring bad option value metricsTokenFile="),
                                   new Case("metrics=" + Http.freePort(), "no metrics endpoint: this VM lacks the module jdk.httpserver",
                                            withoutHttpServer))) {
                 try (Sample sample = Sample.withAgent(c.options, c.jvmOptions)) {
                     Map<String, Object> v = Json.object(Json.parse(Client.ok("--json", Long.toString(sample.pid), "version").out));
                     List<Object> w = Json.array(v.get("optionWarnings"));
                     JvmRun.check(w.stream().anyMatch(x -> ((String) x).startsWith(c.warning)), c.options + ": warnings " + w);
+                    for (int f : free) JvmRun.check(Http.get(f, "/metrics").status() == -1, c.options + ": port " + f + " served all the same");
                     sample.stopAndCheck();
                 }
             }

@@ -66,6 +66,9 @@ public final class ProcessStats {
                                   n == null ? null : known(n.getUsed()), n == null ? null : known(n.getCommitted()));
     }
 
+    /** The resident size alone (null when unreadable), for callers that take the other figures elsewhere. */
+    public Long physicalMemory() { return known(physical.getAsLong()); }
+
     private static Long known(long v) { return v < 0 ? null : v; }
 
     /** The process's own status text, or null where there is none (not Linux, no /proc). */

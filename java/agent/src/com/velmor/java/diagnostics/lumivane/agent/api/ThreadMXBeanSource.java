@@ -37,7 +37,7 @@ public final class ThreadMXBeanSource {
      */
     public static Map<String, Integer> stateCounts() {
         ThreadMXBean bean = ManagementFactory.getThreadMXBean();
-        Map<String, Integer> counts = new TreeMap<>();
+        Map<String, Integer> counts = new java.util.HashMap<>();
         for (ThreadInfo info : bean.getThreadInfo(bean.getAllThreadIds(), 1)) {
             // A thread that ended since the id list was taken answers null.
             if (info == null) continue;
@@ -45,7 +45,7 @@ public final class ThreadMXBeanSource {
             counts.merge(stateText(info.getThreadState(), info.isInNative(), info.isSuspended(),
                                    stack.length > 0 ? stack[0] : null), 1, Integer::sum);
         }
-        return counts;
+        return new TreeMap<>(counts);
     }
 
     static ThreadEntry entry(ThreadInfo info, boolean contended) {

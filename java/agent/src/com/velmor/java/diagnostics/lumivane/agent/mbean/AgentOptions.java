@@ -29,6 +29,8 @@ import java.util.List;
  *     /metrics on that port (of the loopback address when none is given); none by default.</li>
  * <li>{@code lockThreshold=DURATION}: on a standard VM, contended entries and waits shorter than
  *     this are not recorded (default 0: every one; e.g. 500us, 10ms).</li>
+ * <li>{@code metricsTokenFile=FILE}: scrapes must carry the token in FILE as a bearer token;
+ *     needed for an address other than loopback.</li>
  * </ul>
  */
 public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mode threadSource,
@@ -59,6 +61,7 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
         int bufferLength = DEFAULT_TRACE_BUFFER_LENGTH;
         MetricsAddress metrics = null;
         long lockThreshold = 0;
+        String metricsTokenFile = null;
         List<String> unknown = new ArrayList<>();
         List<String> bad = new ArrayList<>();
         for (String raw : t.split(",")) {
@@ -101,11 +104,16 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
                     if (n < 0) bad.add(item);
                     else lockThreshold = n;
                     break;
+                case "metricsTokenFile":
+                    if (value == null || value.isEmpty()) bad.add(item);
+                    else metricsTokenFile = value;
+                    break;
                 default:
                     // An item without a name is shown whole, so the warning names something.
                     unknown.add(key.isEmpty() ? item + " (no name before '=')" : key);
             }
         }
+        if (metrics != null && metricsTokenFile != null) metrics = metrics.withTokenFile(metricsTokenFile);
         return new AgentOptions(t, count, source, contended, poolBytes, bufferLength, lockThreshold,
                                 Collections.unmodifiableList(unknown), Collections.unmodifiableList(bad), metrics);
     }

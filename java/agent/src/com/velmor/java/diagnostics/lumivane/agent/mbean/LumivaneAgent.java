@@ -2,6 +2,7 @@ package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
 import com.velmor.java.diagnostics.lumivane.agent.api.CollectorFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.LiveSample;
 import com.velmor.java.diagnostics.lumivane.agent.api.DumpOptions;
 import com.velmor.java.diagnostics.lumivane.agent.api.Heap;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
@@ -119,6 +120,23 @@ public final class LumivaneAgent implements LumivaneMXBean {
     @Override public List<MemoryPoolFigures> getMemoryPools() { return PlatformFigures.memoryPools(); }
 
     @Override public List<CollectorFigures> getCollectors() { return PlatformFigures.collectors(); }
+
+    @Override public LiveSample getLiveSample() {
+        List<String> problems = new ArrayList<>();
+        ThreadReport t = null;
+        try {
+            t = getThreads();
+        } catch (RuntimeException e) {
+            problems.add("threads: " + e.getMessage());
+        }
+        ProcessFigures p = null;
+        try {
+            p = getProcessFigures();
+        } catch (RuntimeException e) {
+            problems.add("process figures: " + e.getMessage());
+        }
+        return new LiveSample(t, p, PlatformFigures.memoryPools(), PlatformFigures.collectors(), problems);
+    }
 
     @Override public String getMetricsEndpoint() { return MetricsEndpoint.address(); }
 

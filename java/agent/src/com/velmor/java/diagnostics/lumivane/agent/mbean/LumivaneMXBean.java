@@ -2,6 +2,7 @@ package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
 import com.velmor.java.diagnostics.lumivane.agent.api.CollectorFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.LiveSample;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryPoolFigures;
@@ -70,6 +71,12 @@ public interface LumivaneMXBean {
 
     /** The VM's garbage collectors with their collection counts and times (from the platform MXBeans). */
     List<CollectorFigures> getCollectors();
+
+    /**
+     * Threads, process figures, memory pools and collectors in one answer: what
+     * a live view samples every interval, for the cost of one call.
+     */
+    LiveSample getLiveSample();
 
     /** "host:port" of the agent's own metrics endpoint (agent option metrics=), or null when none runs. */
     String getMetricsEndpoint();

@@ -8,9 +8,16 @@ import java.net.UnknownHostException;
  * {@code metrics=PORT} (loopback) or {@code metrics=ADDR:PORT}, with an IPv6
  * address in brackets ({@code [::1]:9404}). Host names are not looked up:
  * the option names an address, so that starting the agent never waits on a
- * name server.
+ * name server. {@code tokenFile} (option {@code metricsTokenFile=FILE}) holds
+ * the bearer token that scrapes must carry; an address other than loopback
+ * is served only with one.
  */
-public record MetricsAddress(String host, int port) {
+public record MetricsAddress(String host, int port, String tokenFile) {
+    public MetricsAddress(String host, int port) { this(host, port, null); }
+
+    /** The same address with the token file of the options. */
+    public MetricsAddress withTokenFile(String file) { return new MetricsAddress(host, port, file); }
+
     /** The address and port of an option value, or null when it does not read as one. */
     public static MetricsAddress parse(String value) {
         if (value == null) return null;

@@ -35,9 +35,17 @@ public final class MetricsEndpoint {
             if (at.equals(runningAt)) return null;
             stop();
             try {
-                running = MetricsServer.start(address, body);
+                String token = null;
+                if (address.tokenFile() != null) {
+                    token = MetricsToken.read(address.tokenFile());
+                } else if (!address.inetAddress().isLoopbackAddress()) {
+                    return "no metrics endpoint on " + at + ": an address other than loopback needs metricsTokenFile=FILE";
+                }
+                running = MetricsServer.start(address, token, body);
                 runningAt = at;
                 return null;
+            } catch (IllegalArgumentException e) {
+                return "no metrics endpoint on " + at + ": " + e.getMessage();
             } catch (Exception | LinkageError e) {
                 return "no metrics endpoint on " + at + ": " + (e.getMessage() == null ? e.toString() : e.getMessage());
             }

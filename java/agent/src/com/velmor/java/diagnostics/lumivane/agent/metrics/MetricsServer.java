@@ -27,7 +27,8 @@ final class MetricsServer implements AutoCloseable {
         this.executor = executor;
     }
 
-    static MetricsServer start(MetricsAddress address, Supplier<String> body) throws IOException {
+    /** {@code token}: the bearer token every scrape must carry, or null for none. */
+    static MetricsServer start(MetricsAddress address, String token, Supplier<String> body) throws IOException {
         HttpServer server = HttpServer.create(new InetSocketAddress(address.inetAddress(), address.port()), 16);
         ExecutorService executor = Executors.newSingleThreadExecutor(r -> {
             Thread t = new Thread(r, "lumivane-metrics");
@@ -35,7 +36,7 @@ final class MetricsServer implements AutoCloseable {
             return t;
         });
         server.setExecutor(executor);
-        server.createContext("/", exchange -> answer(exchange, body));
+        server.createContext("/", exchange -> answer(exchange, token, body));
         // The server's dispatcher thread takes the daemon status of the thread
         // that starts it: started from a daemon, it never keeps the VM alive.
         AtomicReference<RuntimeException> failure = new AtomicReference<>();
@@ -61,8 +62,12 @@ final class MetricsServer implements AutoCloseable {
         return new MetricsServer(server, executor);
     }
 
-    private static void answer(HttpExchange exchange, Supplier<String> body) throws IOException {
+    private static void answer(HttpExchange exchange, String token, Supplier<String> body) throws IOException {
         try (exchange) {
+            if (token != null && !MetricsToken.carried(token, exchange.getRequestHeaders().get("Authorization"))) {
+                plain(exchange, 403, "forbidden: scrapes here carry the token of metricsTokenFile as a bearer token\n");
+                return;
+            }
             String method = exchange.getRequestMethod();
             String length = exchange.getRequestHeaders().getFirst("Content-Length");
             if (exchange.getRequestHeaders().containsKey("Transfer-Encoding") || (length != null && !length.equals("0"))) {

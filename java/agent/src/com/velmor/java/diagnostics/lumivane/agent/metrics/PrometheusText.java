@@ -38,7 +38,7 @@ public final class PrometheusText {
         if (p != null) {
             if (p.cpuTimeNanos() != null) {
                 family("lumivane_process_cpu_seconds_total", "counter",
-                       "CPU time of the VM's process, user and system (the agent library's process figures)");
+                       "CPU time of the VM's process, user and system");
                 sample("lumivane_process_cpu_seconds_total", null, null, p.cpuTimeNanos() / 1e9);
             }
             gauge("lumivane_process_resident_memory_bytes", "Resident (physical) memory of the VM's process", p.physicalMemoryBytes());
@@ -122,6 +122,7 @@ public final class PrometheusText {
 
     /** A label value: backslash, double quote and line feed escaped. */
     static String escapeLabel(String s) {
+        if (s.indexOf('\\') < 0 && s.indexOf('"') < 0 && s.indexOf('\n') < 0) return s;
         return s.replace("\\", "\\\\").replace("\"", "\\\"").replace("\n", "\\n");
     }
 

@@ -1,6 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.client.serve;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.CollectorFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.LiveSample;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
@@ -18,7 +19,6 @@ import java.util.concurrent.ScheduledExecutorService;
 import java.util.concurrent.ThreadFactory;
 import java.util.concurrent.TimeUnit;
 import java.util.function.BooleanSupplier;
-import java.util.function.Supplier;
 
 /**
  * Samples the target through the agent every interval into the history. The
@@ -89,10 +89,12 @@ public final class Sampler implements AutoCloseable {
     /** One sample; answers whether the agent could be reached. */
     boolean sampleOnce() {
         try {
-            ThreadReport t = answer(agent::getThreads);
-            ProcessFigures p = answer(agent::getProcessFigures);
-            List<MemoryPoolFigures> pools = answer(agent::getMemoryPools);
-            List<CollectorFigures> gcs = answer(agent::getCollectors);
+            // One call for the figures of every interval: each call costs the target its own round trip.
+            LiveSample live = agent.getLiveSample();
+            ThreadReport t = live.threads();
+            ProcessFigures p = live.process();
+            List<MemoryPoolFigures> pools = live.pools();
+            List<CollectorFigures> gcs = live.collectors();
             if (countersOffered == null) countersOffered = agent.isMemoryCountersOffered();
             if (countersOffered) {
                 try {
@@ -105,7 +107,7 @@ public final class Sampler implements AutoCloseable {
             Long contentions = lockOn ? lockContentions() : null;
             if (t != null) threads = t;
             if (p != null) process = p;
-            history.add(new Sample(System.currentTimeMillis(), p, pools == null ? List.of() : pools, gcs == null ? List.of() : gcs,
+            history.add(new Sample(System.currentTimeMillis(), p, pools, gcs,
                                    t == null ? Map.of() : MetricsFigures.countStates(t.threads()), contentions));
             lastAnswerNanos = System.nanoTime();
             lastFailure = null;
@@ -125,15 +127,6 @@ public final class Sampler implements AutoCloseable {
             return sum;
         } catch (IllegalStateException | UnsupportedOperationException e) {
             lockMessage = e.getMessage();
-            return null;
-        }
-    }
-
-    /** The value, or null when the agent answered that it has none. */
-    private static <T> T answer(Supplier<T> call) {
-        try {
-            return call.get();
-        } catch (IllegalStateException | UnsupportedOperationException e) {
             return null;
         }
     }
