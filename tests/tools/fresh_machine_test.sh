@@ -93,7 +93,9 @@ else
     sed -n "1,$((start - 1))p" "$work/root.out" | grep -vqE '^(Debian packages: .*|\[[0-9]+/[0-9]+\] .*)$' &&
         fail "lines before the demo other than the package check and the progress lines"
 fi
-[ "$(tail -n 1 "$work/root.out")" = "  sample exited with status 0" ] || fail "make demo does not end with the demo's end"
+[ "$(tail -n 2 "$work/root.out" | head -n 1)" = "  sample exited with status 0" ] || fail "make demo does not end with the demo's end"
+[ "$(tail -n 1 "$work/root.out")" = "For the live page of the sample in your browser: make live (or bin/lumivane-demo --serve)" ] ||
+    fail "make demo does not end by naming make live"
 for step in "agent library liblumivane.so" "client lumivane-client.jar" "sample workload lumivane-sample.jar"; do
     grep -qE "^\[[0-9]+/[0-9]+\] $step\$" "$work/root.out" || fail "no progress line for: $step"
 done

@@ -90,7 +90,8 @@
   var PLOTS = {
     'plot-cpu': function () { return { fmt: fixed(1), series: [{ label: 'CPU %', values: h.cpu }] }; },
     'plot-memory': function () {
-      return { fmt: bytes, series: [{ label: 'resident', values: h.rss }, { label: 'virtual', values: h.vsz }] };
+      // Virtual size is often a hundred times the resident one: each has its own axis.
+      return { fmt: bytes, series: [{ label: 'resident', values: h.rss }, { label: 'virtual (right axis)', values: h.vsz, scale: 'right' }] };
     },
     'plot-heap': function () {
       var s = [];
@@ -136,16 +137,21 @@
         width: chartWidth(section), height: 200,
         scales: { x: { time: true } },
         legend: { live: true },
-        axes: [{}, { size: 70, values: function (u, vals) { return vals.map(spec.fmt); } }],
+        axes: [{}, { size: 70, values: function (u, vals) { return vals.map(spec.fmt); } }].concat(
+          raw.some(function (s) { return s.scale; })
+            ? [{ scale: 'right', side: 1, size: 70, grid: { show: false }, values: function (u, vals) { return vals.map(spec.fmt); } }]
+            : []),
         series: [{}].concat(raw.map(function (s, i) {
           var c = COLORS[i % COLORS.length];
           var o = { label: s.label, stroke: c, width: 1.5, spanGaps: false,
                     value: function (u, v, si, idx) { var r = raw[si - 1].values[idx]; return idx === null || r === null || r === undefined ? '–' : spec.fmt(r); } };
           if (s.dash) o.dash = [5, 4];
+          if (s.scale) o.scale = s.scale;
           if (spec.stacked) { o.fill = c + '55'; o.width = 1; }
           return o;
         }))
       };
+      if (raw.some(function (s) { return s.scale; })) opts.scales.right = { auto: true };
       if (spec.stacked) {
         // Each band fills between a state's line and the one below it.
         opts.bands = [];

@@ -133,6 +133,23 @@ public final class ServeTest {
             check(metrics.body().contains("lumivane_target_up 1\n") && metrics.body().contains("lumivane_threads{state=\"PARKED\"}"),
                   "metrics lack the target's figures:\n" + metrics.body(), serve);
 
+            // The target stops answering (SIGSTOP): within two intervals the server says so and /metrics
+            // says the target is down; once it goes on (SIGCONT), it is live again.
+            signal("STOP", sample.pid);
+            try {
+                long stopped = System.nanoTime();
+                String state = awaitState(serve, "NOT_ANSWERING", 10_000);
+                long millis = (System.nanoTime() - stopped) / 1_000_000L;
+                check("NOT_ANSWERING".equals(state), "a stopped target shown as " + state, serve);
+                check(millis <= 2000 + 250, "a stopped target shown as not answering after " + millis + " ms", serve);
+                Http.Answer down = Http.get(port, "/metrics?token=" + t);
+                check(down.body().contains("lumivane_target_up 0\n") && !down.body().contains("lumivane_threads{"),
+                      "metrics of a target that does not answer:\n" + down.body(), serve);
+            } finally {
+                signal("CONT", sample.pid);
+            }
+            check("LIVE".equals(awaitState(serve, "LIVE", 10_000)), "the target did not come back", serve);
+
             // The target exits: the server says so and ends with exit code 3.
             sample.stopAndCheck();
             int code = serve.waitFor(60);
@@ -140,6 +157,24 @@ public final class ServeTest {
             check(serve.err().contains("lumivane: the target VM " + sample.pid + " has exited; stopped serving"),
                   "no exit message", serve);
         }
+    }
+
+    static void signal(String name, long pid) throws Exception {
+        Process k = new ProcessBuilder("kill", "-" + name, Long.toString(pid)).inheritIO().start();
+        JvmRun.check(k.waitFor() == 0, "kill -" + name + " " + pid);
+    }
+
+    /** Polls /api/status until its state is the one named or the time is up; answers the last state seen. */
+    static String awaitState(Serve serve, String wanted, long millis) throws InterruptedException {
+        long end = System.nanoTime() + millis * 1_000_000L;
+        String state = null;
+        while (System.nanoTime() < end) {
+            Http.Answer a = Http.get(serve.port, "/api/status?token=" + serve.token);
+            if (a.status() == 200) state = (String) Json.object(Json.parse(a.body())).get("state");
+            if (wanted.equals(state)) return state;
+            Thread.sleep(50);
+        }
+        return state;
     }
 
     static List<String> manyHeaders(int n) {
