@@ -137,9 +137,9 @@
         width: chartWidth(section), height: 200,
         scales: { x: { time: true } },
         legend: { live: true },
-        axes: [{}, { size: 70, values: function (u, vals) { return vals.map(spec.fmt); } }].concat(
+        axes: [{}, { size: 80, values: function (u, vals) { return vals.map(spec.fmt); } }].concat(
           raw.some(function (s) { return s.scale; })
-            ? [{ scale: 'right', side: 1, size: 70, grid: { show: false }, values: function (u, vals) { return vals.map(spec.fmt); } }]
+            ? [{ scale: 'right', side: 1, size: 80, grid: { show: false }, values: function (u, vals) { return vals.map(spec.fmt); } }]
             : []),
         series: [{}].concat(raw.map(function (s, i) {
           var c = COLORS[i % COLORS.length];
