@@ -54,6 +54,11 @@ static_assert(sizeof(MethodNameRecord) == 24, "name records are 24 bytes each");
 // Room for one "%p," entry of the pointer text.
 #define LV_POINTER_TEXT_ENTRY 31
 
+// JVMTI method dictionary (a VM without the name-resolution extension): the
+// identifier list starts at this many entries per class and grows by the
+// pointer list's step.
+#define LV_METHOD_IDS_PER_CLASS LV_POINTERS_PER_CLASS
+
 // ---------------------------------------------------------------------------
 // JNI exports (declared here for the tests).
 extern "C" {
@@ -73,6 +78,15 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_methoddictionary_M
 JNIEXPORT jstring JNICALL
 Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_methoddictionary_MethodDictionaryDataProvider_getAllRunningClassPointers(
     JNIEnv *jni, jclass unused);
+
+JNIEXPORT jlongArray JNICALL
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_methoddictionary_JvmtiMethodDataProvider_getLoadedMethodIds(
+    JNIEnv *jni, jclass unused);
+
+JNIEXPORT void JNICALL
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_methoddictionary_JvmtiMethodDataProvider_getMethodNames(
+    JNIEnv *jni, jclass unused, jlongArray methodIds, jintArray resultCodes, jintArray methodOffsets,
+    jintArray classOffsets, jint count, jbyteArray nameBuffer);
 
 JNIEXPORT jlong JNICALL
 Java_com_velmor_java_diagnostics_lumivane_agent_test_TestLumivaneAgent_getMethodID(JNIEnv *jni, jclass declaringClass,

@@ -16,6 +16,7 @@ public final class HeapJvmTest {
             case "large_heap": largeHeap(); break;
             case "many_classes": manyClasses(); break;
             case "method_dictionary": methodDictionary(); break;
+            case "method_names": methodNames(); break;
             case "parser": ParserCases.run(); break;
             default: throw new AssertionError("unknown case " + args[0]);
         }
@@ -76,6 +77,16 @@ public final class HeapJvmTest {
         JvmRun.Result none = JvmRun.run(Arrays.asList("-Xmx512m"), "lvtest.heap.ManyClassesHistogram", "100000", "define-only");
         expectClean(none, "OK 100000 classes defined");
         none.check(!none.out.contains("OK every generated class listed"), "control run asked for a histogram");
+    }
+
+    // Through the MXBean as a JMX client sees it, with the agent on the
+    // command line and attached to a running VM.
+    static void methodNames() {
+        String[] lines = {"OK method dictionary from JVMTI", "OK every listed pointer resolves",
+                          "OK names as reflection gives them", "OK unlisted pointers refused"};
+        expectClean(JvmRun.run(options(), "lvtest.heap.MethodNamesLikeReflection"), lines);
+        expectClean(JvmRun.run(Arrays.asList("-Xmx256m", "-Djdk.attach.allowAttachSelf=true"),
+                               "lvtest.heap.MethodNamesLikeReflection", "attach", JvmRun.lib()), lines);
     }
 
     static void methodDictionary() {

@@ -7,7 +7,6 @@ public enum Feature {
     LOCK_STATISTICS("lock statistics are"),
     DUMP_OPTIONS("dump options are"),
     MEMORY_COUNTERS("native memory counters are"),
-    METHOD_DICTIONARY("the method dictionary is"),
     HEAP_INSPECTION("the VM's own heap inspection is");
 
     private final String subject;

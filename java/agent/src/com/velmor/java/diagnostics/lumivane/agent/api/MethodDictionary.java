@@ -6,21 +6,39 @@ import java.util.ArrayList;
 import java.util.List;
 
 /**
- * Names for the VM's internal method pointers. The VM writes each pair of
- * names NUL-terminated into the name buffer, the method name first and the
- * class name second.
+ * Names for the VM's method pointers. Where the VM offers its name-resolution
+ * extension, the pointers are the VM's internal ones and the extension names
+ * them: it writes each pair of names NUL-terminated into the name buffer, the
+ * method name first and the class name second. Elsewhere the pointers are
+ * jmethodIDs, listed and named with standard JVMTI ({@link JvmtiMethods});
+ * the names are then those Java reflection gives (Class.getName,
+ * Method.getName, "&lt;init&gt;" for a constructor).
  */
 public final class MethodDictionary {
+    /** Where the names come from. */
+    public enum Source {
+        /** The VM's name-resolution extension and its internal method pointers. */
+        VM_EXTENSION,
+        /** Standard JVMTI, jmethodIDs as pointers. */
+        JVMTI
+    }
+
     private static final int NAME_BYTES_PER_METHOD = 512;
     static final int POINTERS_PER_CALL = (Integer.MAX_VALUE - 8) / NAME_BYTES_PER_METHOD;
 
     private MethodDictionary() {}
 
-    public static boolean offered() { return MethodDictionaryDataProvider.isSupported(); }
+    /** Every VM the library runs in names its methods: through the extension or through JVMTI. */
+    public static boolean offered() { return true; }
+
+    /** The source this VM's names come from: the extension keeps priority. */
+    public static Source source() {
+        return MethodDictionaryDataProvider.isSupported() ? Source.VM_EXTENSION : Source.JVMTI;
+    }
 
     /** The method pointers of every method of every loaded class. */
     public static Outcome<long[]> runningMethodPointers() {
-        if (!offered()) return Outcome.notOffered(Feature.METHOD_DICTIONARY);
+        if (source() == Source.JVMTI) return JvmtiMethods.LIBRARY.ids();
         String text = MethodDictionaryDataProvider.getAllRunningClassPointers();
         if (text == null) return Outcome.failed("the VM gave no method pointers");
         long[] pointers = parsePointers(text);
@@ -30,7 +48,7 @@ public final class MethodDictionary {
 
     /** Resolves the given pointers, one answer per pointer in order. */
     public static Outcome<List<MethodName>> resolve(long[] pointers) {
-        if (!offered()) return Outcome.notOffered(Feature.METHOD_DICTIONARY);
+        if (source() == Source.JVMTI) return JvmtiMethods.LIBRARY.resolve(pointers);
         List<MethodName> out = new ArrayList<>(pointers.length);
         // In slices, so that the name buffer of one call stays within what a
         // Java array can hold.

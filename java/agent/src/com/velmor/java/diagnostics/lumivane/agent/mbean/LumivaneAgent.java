@@ -231,6 +231,8 @@ public final class LumivaneAgent implements LumivaneMXBean {
 
     @Override public byte[] drainTrace(int maxBytes) { return trace.drain(maxBytes).orThrow(); }
 
+    @Override public String getMethodDictionarySource() { return MethodDictionary.source().name(); }
+
     @Override public long[] runningMethodPointers() { return MethodDictionary.runningMethodPointers().orThrow(); }
 
     @Override public List<MethodName> resolveMethods(long[] pointers) {

@@ -182,6 +182,13 @@ public interface LumivaneMXBean {
     /** Queued trace records ("LVTB"/"LVDB"), about maxBytes of them; empty when none. */
     byte[] drainTrace(int maxBytes);
 
+    /**
+     * "VM_EXTENSION" or "JVMTI": where method names come from (the VM's
+     * name-resolution extension where it has one; elsewhere the pointers are
+     * jmethodIDs named with standard JVMTI).
+     */
+    String getMethodDictionarySource();
+
     /** The VM method pointers of every method of every loaded class. */
     long[] runningMethodPointers();
 
