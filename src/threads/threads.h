@@ -47,6 +47,10 @@ JNIEXPORT jstring JNICALL
 Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_threads_ThreadDataProvider_getThreads(
     JNIEnv *jni, jobject self, jboolean withContended);
 
+JNIEXPORT jint JNICALL
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_threads_ThreadDataProvider_getMonitorCapabilities(
+    JNIEnv *jni, jclass unused);
+
 // ---------------------------------------------------------------------------
 // Dump options (vm_dump.cpp): passed through the vendor extensions unparsed.
 JNIEXPORT jint JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_setVmDump(JNIEnv *jni, jclass cls,
@@ -54,6 +58,10 @@ JNIEXPORT jint JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_se
 JNIEXPORT jstring JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_queryVmDump(JNIEnv *jni, jclass cls);
 JNIEXPORT jint JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_resetVmDump(JNIEnv *jni, jclass cls);
 }
+
+// Bits of getMonitorCapabilities, as ThreadDataProvider names them.
+#define LV_CAN_GET_OWNED_MONITOR_INFO 1
+#define LV_CAN_GET_CURRENT_CONTENDED_MONITOR 2
 
 // First buffer of a dump-options query, and the slack added to the size the
 // VM asks for when the first one was too small.

@@ -38,6 +38,8 @@ public final class AttachTest {
             s.stopAndCheck();
             JvmRun.check(s.errLinesStartingWith("LVLaunchMBean: started").size() == 1, "agent launched again:\n" + s.err());
             JvmRun.check(s.errLinesStartingWith("lumivane: ").isEmpty(), "the native report was asked:\n" + s.err());
+            JvmRun.check(s.errLinesStartingWith("LVLaunchMBean: ").equals(List.of(launch, "LVLaunchMBean: ignoring unknown option bogus")),
+                         "the Java half said more than its launch:\n" + s.err());
         }
         System.out.println("client attaching to a plain VM: ok");
     }

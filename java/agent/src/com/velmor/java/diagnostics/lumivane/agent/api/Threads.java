@@ -41,9 +41,9 @@ public final class Threads {
     private static final String NOT_AVAILABLE = "the library's thread report is not available in this VM";
 
     /** Capability bit: the library can list owned monitors. */
-    public static final int OWNED_MONITORS = 1;
+    public static final int OWNED_MONITORS = ThreadDataProvider.OWNED_MONITOR_INFO;
     /** Capability bit: the library can name a thread's contended monitor. */
-    public static final int CONTENDED_MONITOR = 2;
+    public static final int CONTENDED_MONITOR = ThreadDataProvider.CURRENT_CONTENDED_MONITOR;
 
     private final Function<Boolean, String> nativeReport;
     private final IntSupplier capabilities;
@@ -75,7 +75,8 @@ public final class Threads {
 
     public static Threads ofLibrary(Consumer<String> notice) {
         ThreadDataProvider provider = new ThreadDataProvider();
-        return new Threads(provider::getThreads, notice).avoidingLibrary(MonitorQueryRisk.onThisVm());
+        return new Threads(provider::getThreads, ThreadDataProvider::getMonitorCapabilities,
+                           ThreadMXBeanSource::monitorByName, notice).avoidingLibrary(MonitorQueryRisk.onThisVm());
     }
 
     /** Keeps the automatic mode off the library for the given reason (null: no reason); answers this. */
