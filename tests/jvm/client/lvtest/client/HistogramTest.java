@@ -35,7 +35,12 @@ public final class HistogramTest {
         final String pid;
 
         Fixture(boolean agentPath) throws Exception {
-            List<String> options = new ArrayList<>(List.of("-Xmx256m", "-XX:+UseG1GC"));
+            // A heap and a metaspace that the agent's classes and JMX leave far
+            // from G1's thresholds: a concurrent cycle, started by either,
+            // would make the heap walks skip the unreachable objects this
+            // test counts.
+            List<String> options = new ArrayList<>(List.of("-Xms256m", "-Xmx256m", "-XX:+UseG1GC",
+                                                           "-XX:MetaspaceSize=512m"));
             if (agentPath) options.add(JvmRun.agentPath(null));
             process = JvmRun.start(options, "lvtest.client.HistogramFixture");
             out = new BufferedReader(new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8));
@@ -119,7 +124,11 @@ public final class HistogramTest {
     static void run(boolean agentPath) throws Exception {
         try (Fixture f = new Fixture(agentPath)) {
             String how = agentPath ? "agentpath" : "attached";
-            // --all first, while the unreachable objects are still on the heap.
+            // The agent and the VM's JMX connector loaded first, so that what
+            // they load changes nothing between the counts below; then fresh
+            // unreachable objects, counted by --all before any collection.
+            Client.ok(f.pid, "version");
+            f.say("garbage", "garbage ready");
             Map<String, long[]> all = jcmd(f.pid, "-all");
             Object[][] allCases = {
                 {"AGENT_HEAP_WALK", List.of("--all", "--source", "agent")},
