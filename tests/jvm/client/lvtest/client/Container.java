@@ -52,6 +52,7 @@ final class Container implements AutoCloseable {
     final List<Long> innerPids = new ArrayList<>();
     final int uid;
     private final JvmRun.StreamCollector err;
+    private final StringBuilder out = new StringBuilder();
 
     private Container(Process unshare, int uid, JvmRun.StreamCollector err) {
         this.unshare = unshare;
@@ -105,7 +106,8 @@ final class Container implements AutoCloseable {
             }
             Thread drain = new Thread(() -> {
                 try {
-                    while (out.readLine() != null) { /* the samples' goodbye lines */ }
+                    // HotSpot's -Xcheck:jni warns on standard output.
+                    for (String l; (l = out.readLine()) != null; ) synchronized (c.out) { c.out.append(l).append('\n'); }
                 } catch (IOException ignored) {
                     // the container is gone
                 }
@@ -164,6 +166,16 @@ final class Container implements AutoCloseable {
     String pid(int vm) { return Long.toString(pids.get(vm)); }
 
     String err() { return err.text(); }
+
+    /** No VM of the container has had a JNI warning or a fatal error so far. */
+    void checkHealthy() {
+        String all;
+        synchronized (out) { all = out + err.text(); }
+        for (String l : all.split("\n")) {
+            JvmRun.check(!(l.contains("WARNING") && (l.contains("JNI") || l.contains("native method"))), "JNI warning: " + l);
+            JvmRun.check(!l.startsWith("FATAL ERROR") && !l.contains("SIGSEGV"), "VM failure: " + l + "\n" + all);
+        }
+    }
 
     boolean alive(int vm) { return Files.isDirectory(Path.of("/proc", Long.toString(pids.get(vm)))); }
 

@@ -93,6 +93,7 @@ public final class ContainerTest {
             // The VMs keep what they loaded.
             Expect.sampleThreadsText(Client.ok(b, "threads"), "ThreadMXBean");
             JvmRun.check(c.alive(0) && c.alive(1), "a container VM died:\n" + c.err());
+            c.checkHealthy();
         }
     }
 
@@ -131,6 +132,7 @@ public final class ContainerTest {
                 JvmRun.Result cleaned = Client.ok("--tmp", Container.SCRATCH, a, "clean");
                 cleaned.check(cleaned.outLines().equals(List.of("removed " + Container.SCRATCH + "/" + dir.getFileName()
                                                                 + " (in the container of VM " + a + ")")), "clean of --tmp");
+                c.checkHealthy();
             }
         }
         // Read-only before the VM starts: the VM can never open its attach socket, and the client says so at once.
