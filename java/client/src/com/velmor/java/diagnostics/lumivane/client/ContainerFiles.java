@@ -50,15 +50,13 @@ final class ContainerFiles {
     private static final Set<PosixFilePermission> LIBRARY = PosixFilePermissions.fromString("rwx------");
     private static final Set<PosixFilePermission> JAR = PosixFilePermissions.fromString("rw-------");
 
-    /** The directory's path in the container, and where the host sees it. */
+    /** The directory's path in the container. */
     final String directory;
-    final Path hostDirectory;
     /** Every copy was there already (left as it was). */
     final boolean reused;
 
-    private ContainerFiles(String directory, Path hostDirectory, boolean reused) {
+    private ContainerFiles(String directory, boolean reused) {
         this.directory = directory;
-        this.hostDirectory = hostDirectory;
         this.reused = reused;
     }
 
@@ -102,8 +100,8 @@ final class ContainerFiles {
                     Owner owner = Owner.of(view);
                     if (!owner.owns(dirView.readAttributes())) owner.give(dirView);
                     boolean reused = !created;
-                    for (Path f : files) reused &= copy(ours, f, owner, view.pid);
-                    return new ContainerFiles(join(resolved, name), host, reused);
+                    for (Path f : files) reused &= copy(ours, f, owner);
+                    return new ContainerFiles(join(resolved, name), reused);
                 }
             }
         } catch (NoSuchFileException e) {
@@ -174,7 +172,7 @@ final class ContainerFiles {
     }
 
     /** Copies one file unless a copy of it is there; answers whether it was. Never writes over a file. */
-    private static boolean copy(SecureDirectoryStream<Path> dir, Path source, Owner owner, long pid) throws IOException {
+    private static boolean copy(SecureDirectoryStream<Path> dir, Path source, Owner owner) throws IOException {
         Path name = source.getFileName();
         long size = Files.size(source);
         try {
