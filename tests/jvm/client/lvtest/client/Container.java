@@ -77,10 +77,12 @@ final class Container implements AutoCloseable {
         String java = JvmRun.java();
         String vmOptions = tmp == Tmp.READ_ONLY_LATER ? "-XX:+StartAttachListener -XX:+PerfDisableSharedMem " : "";
         StringBuilder script = new StringBuilder();
-        script.append("set -e; mount -t tmpfs -o mode=1777").append(tmp.mountOptions).append(" tmpfs /tmp; ")
+        // The sample is opened before the container's own /tmp hides the host's,
+        // where the build tree itself may lie.
+        script.append("set -e; exec 3<\"$1\"; mount -t tmpfs -o mode=1777").append(tmp.mountOptions).append(" tmpfs /tmp; ")
               .append("mkdir -m 1777 ").append(SCRATCH).append("; mount -t tmpfs -o mode=1777 tmpfs ").append(SCRATCH).append("; ")
               // A copy of the sample inside: the VMs' user may not be able to read the build tree.
-              .append("cp \"$1\" /tmp/sample.jar; chmod 0644 /tmp/sample.jar; cd /tmp; ")
+              .append("cat <&3 >/tmp/sample.jar; exec 3<&-; chmod 0644 /tmp/sample.jar; cd /tmp; ")
               .append(tmp.afterSetup).append(tmp.afterSetup.isEmpty() ? "" : "; ")
               .append("set +e; ");
         for (int i = 0; i < vms; i++) {
