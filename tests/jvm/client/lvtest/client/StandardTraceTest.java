@@ -41,17 +41,18 @@ public final class StandardTraceTest {
 
             // The client killed after the start: the VM completes the recording on its own.
             Path killed = dir.resolve("killed.jfr");
-            Process client = clientProcess(pid, "trace", "--seconds", "3", "--out", killed.toString());
-            awaitRecording(pid);
+            Process client = clientProcess(dir.resolve("killed.out"), pid, "trace", "--seconds", "8", "--out", killed.toString());
+            awaitRecording(pid, client, dir.resolve("killed.out"));
             client.destroyForcibly().waitFor(30, TimeUnit.SECONDS);
-            for (int i = 0; i < 100 && !done(pid); i++) Thread.sleep(100);
+            long end = System.nanoTime() + 120_000_000_000L;
+            while (!done(pid) && System.nanoTime() < end) Thread.sleep(200);
             JvmRun.check(done(pid), "the recording did not end in the VM");
             accepted(killed, "default");
 
             // The VM exits during the recording: it writes the file on its way out.
             Path exiting = dir.resolve("exiting.jfr");
-            Process late = clientProcess(pid, "trace", "--seconds", "30", "--out", exiting.toString());
-            awaitRecording(pid);
+            Process late = clientProcess(dir.resolve("late.out"), pid, "trace", "--seconds", "30", "--out", exiting.toString());
+            awaitRecording(pid, late, dir.resolve("late.out"));
             c.quit();
             JvmRun.check(late.waitFor(60, TimeUnit.SECONDS) && late.exitValue() == 3, "the client did not give up with exit 3");
             accepted(exiting, "default");
@@ -83,16 +84,20 @@ public final class StandardTraceTest {
 
     static boolean done(String pid) { return !Child.tool("jcmd", pid, "JFR.check").out.contains("Lumivane trace"); }
 
-    static void awaitRecording(String pid) throws InterruptedException {
-        for (int i = 0; i < 100 && done(pid); i++) Thread.sleep(100);
-        JvmRun.check(!done(pid), "no recording started");
+    /** Until the client's recording shows in the VM; fails with the client's output if it ends first or takes 2 min. */
+    static void awaitRecording(String pid, Process client, Path output) throws Exception {
+        long end = System.nanoTime() + 120_000_000_000L;
+        boolean seen = false;
+        while (!(seen = !done(pid)) && client.isAlive() && System.nanoTime() < end) Thread.sleep(100);
+        JvmRun.check(seen, "no recording started; the client " + (client.isAlive() ? "still runs" : "ended with "
+                     + client.exitValue()) + ":\n" + Files.readString(output));
     }
 
-    static Process clientProcess(String... args) throws Exception {
+    static Process clientProcess(Path output, String... args) throws Exception {
         List<String> cmd = new ArrayList<>(List.of(JvmRun.java(), "-Dlumivane.lib=" + JvmRun.lib(),
             "-Dlumivane.agentJar=" + JvmRun.agentJar(), "-Dlumivane.loaderJar=" + Args.loaderJar(), "-cp",
             Args.clientJar() + File.pathSeparator + JvmRun.agentJar(), "com.velmor.java.diagnostics.lumivane.client.LumivaneCommand"));
         cmd.addAll(List.of(args));
-        return new ProcessBuilder(cmd).redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD).start();
+        return new ProcessBuilder(cmd).redirectErrorStream(true).redirectOutput(output.toFile()).start();
     }
 }
