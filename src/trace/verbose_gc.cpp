@@ -2,7 +2,10 @@
 // Java half names, for as long as the subscription is open.
 #include "trace/trace.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "agent/globals.h"
 #include "agent/log.h"
@@ -26,6 +29,49 @@ void closeCaptureFile() {
     if (file == nullptr) return;
     while (vgcWriters.load() != 0) sched_yield();
     fclose(file);
+}
+
+// Why a path is not opened: what is there when it is not a regular file.
+const char *notARegularFile(mode_t mode) {
+    if (S_ISREG(mode)) return nullptr;
+    if (S_ISLNK(mode)) return "a symbolic link, not followed";
+    if (S_ISDIR(mode)) return "a directory, not a regular file";
+    if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+    if (S_ISSOCK(mode)) return "a socket, not a regular file";
+    return "not a regular file";
+}
+
+// Opens the capture file inside the user's VM, at a path from outside: a new
+// file is created 0600 (it holds the VM's data, whatever the umask), a
+// regular file is emptied, and nothing else is opened or changed: no
+// symbolic link is followed (a planted one would point the VM's writes
+// elsewhere), no FIFO can hang the caller, no device is written. Returns the
+// stream, or null with *refusal naming what is at the path (null when the
+// open itself failed).
+FILE *openCaptureFile(const char *path, const char **refusal) {
+    *refusal = nullptr;
+    struct stat st;
+    if (lstat(path, &st) == 0 && (*refusal = notARegularFile(st.st_mode)) != nullptr) return nullptr;
+    int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) {
+        // Something else took the path since: say what, when it can be seen.
+        if (lstat(path, &st) == 0) *refusal = notARegularFile(st.st_mode);
+        return nullptr;
+    }
+    FILE *file = nullptr;
+    int flags = 0;
+    if (fstat(fd, &st) != 0) goto fail;
+    if ((*refusal = notARegularFile(st.st_mode)) != nullptr) goto fail;
+    // Emptied only now that it is known to be a regular file.
+    if (ftruncate(fd, 0) != 0) goto fail;
+    flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) goto fail;
+    file = fdopen(fd, "w");
+    if (file != nullptr) return file;
+fail:
+    close(fd);
+    return nullptr;
 }
 
 // Held by the one registration in progress, so two concurrent registrations
@@ -57,6 +103,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_
     const char *utf = nullptr;
     char *path = nullptr;
     FILE *file = nullptr;
+    const char *refusal = nullptr;
     jvmtiError rc = JVMTI_ERROR_NONE;
     int idle = 0;
     bool claimed = false;
@@ -74,9 +121,10 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_
     if (path == nullptr) goto cleanup;
 
     // Close-on-exec: a child process must not inherit the capture file.
-    file = fopen(path, "we");
+    file = openCaptureFile(path, &refusal);
     if (file == nullptr) {
-        lv_log("Error opening a file for writing verbose gc. %s", path);
+        if (refusal != nullptr) lv_log("Error opening a file for writing verbose gc. %s (%s)", path, refusal);
+        else lv_log("Error opening a file for writing verbose gc. %s", path);
         goto cleanup;
     }
     vgcFile.store(file);

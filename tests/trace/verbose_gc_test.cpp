@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <iterator>
 
@@ -117,6 +118,85 @@ TEST_F(VerboseGC, UnopenablePathThenSuccess) {
     EXPECT_EQ(fakevm::outstandingBlocks(), 0);
     EXPECT_TRUE(registerCapture(path("gc.log")));
     EXPECT_TRUE(deregisterCapture());
+}
+
+// The capture file is opened inside the user's VM, under the VM's user, at a
+// path the Java half was given: a planted symbolic link is never followed and
+// nothing but a regular file is written or emptied. Each refusal says why in
+// the usual message and leaves what is at the path as it was.
+TEST_F(VerboseGC, OnlyARegularFileIsOpenedNeverThroughASymbolicLink) {
+    struct Case {
+        const char *what;
+        const char *why;
+        std::function<void(const std::string &)> make;
+    };
+    const Case cases[] = {
+        {"link to a file", "a symbolic link, not followed",
+         [&](const std::string &p) {
+             { std::ofstream(path("victim")) << "precious"; }
+             ASSERT_EQ(symlink(path("victim").c_str(), p.c_str()), 0);
+         }},
+        {"dangling link", "a symbolic link, not followed",
+         [&](const std::string &p) { ASSERT_EQ(symlink(path("planted").c_str(), p.c_str()), 0); }},
+        {"directory", "a directory, not a regular file",
+         [](const std::string &p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
+        {"FIFO without a reader", "a FIFO, not a regular file",
+         [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = path("gc.log");
+        c.make(file);
+        struct stat before;
+        ASSERT_EQ(lstat(file.c_str(), &before), 0);
+        std::string err = fakevm::captureStderr([&] { EXPECT_FALSE(registerCapture(file)); });
+        EXPECT_EQ(err, "lumivane: Error opening a file for writing verbose gc. " + file + " (" + c.why + ")\n");
+        EXPECT_EQ(fakevm::trace::state().verboseGCRegisterCalls, 0);
+        EXPECT_EQ(vgcFile.load(), nullptr);
+        EXPECT_EQ(fakevm::outstandingBlocks(), 0);
+        struct stat after;
+        ASSERT_EQ(lstat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_FALSE(fileExists(path("planted"))) << "the link's target was created";
+        if (fileExists(path("victim"))) {
+            EXPECT_EQ(fileText(path("victim")), "precious");
+        }
+        std::string cmd = "rm -rf '" + dir + "'/*";
+        ASSERT_EQ(system(cmd.c_str()), 0);
+    }
+    // And the path works once it is free again.
+    EXPECT_TRUE(registerCapture(path("gc.log")));
+    EXPECT_TRUE(deregisterCapture());
+}
+
+// The file holds the VM's data: created for its owner alone, whatever umask the VM runs with.
+TEST_F(VerboseGC, NewFileIsCreatedForItsOwnerOnlyEvenUnderUmaskZero) {
+    mode_t old = umask(0);
+    std::string file = path("gc.log");
+    jboolean ok = registerCapture(file);
+    umask(old);
+    ASSERT_TRUE(ok);
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(deliverText("gc"), JVMTI_ERROR_NONE);
+    EXPECT_TRUE(deregisterCapture());
+    EXPECT_EQ(fileText(file), "gc");
+}
+
+// A regular file already there is emptied and keeps its mode, as before.
+TEST_F(VerboseGC, ExistingRegularFileIsEmptiedAndKeepsItsMode) {
+    std::string file = path("gc.log");
+    { std::ofstream(file) << "previous run"; }
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    ASSERT_TRUE(registerCapture(file));
+    ASSERT_EQ(deliverText("new"), JVMTI_ERROR_NONE);
+    EXPECT_TRUE(deregisterCapture());
+    EXPECT_EQ(fileText(file), "new");
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(VerboseGC, RefusedSubscriptionClosesFileAndStaysIdle) {
