@@ -15,10 +15,6 @@ import picocli.CommandLine.ScopeType;
 @Command(name = "lumivane", sortOptions = false, usageHelpAutoWidth = true,
          description = {"Attaches to a running Java VM, loads the Lumivane agent into it once, and reports on it.",
                         "Commands other than list take the process id of the VM first: lumivane PID COMMAND."},
-         subcommands = {ListCommand.class, ThreadsCommand.class, HistogramCommand.class, LocksCommand.class,
-                        ProcessCommand.class, CountersCommand.class, GcLogCommand.class, DumpOptsCommand.class,
-                        TraceCommand.class, ServeCommand.class, VersionCommand.class, CleanCommand.class,
-                        CommandLine.HelpCommand.class},
          exitCodeListHeading = "%nExit codes:%n",
          exitCodeList = {"0:done", "1:the target VM could not carry out the command",
                          "2:bad command line", "3:no such process, not a Java VM, attach refused, or the agent did not start there",
@@ -34,6 +30,11 @@ import picocli.CommandLine.ScopeType;
 public final class LumivaneCommand implements Runnable {
     /** Version of the client. */
     static final String VERSION = "1.0";
+
+    /** The commands, in the order the help lists them. */
+    static final List<Class<?>> COMMANDS = List.of(ListCommand.class, ThreadsCommand.class, HistogramCommand.class,
+        LocksCommand.class, ProcessCommand.class, CountersCommand.class, GcLogCommand.class, DumpOptsCommand.class,
+        TraceCommand.class, ServeCommand.class, VersionCommand.class, CleanCommand.class, CommandLine.HelpCommand.class);
 
     @Parameters(index = "0", arity = "0..1", paramLabel = "PID", description = "process id of the target VM")
     String pid;
@@ -87,6 +88,7 @@ public final class LumivaneCommand implements Runnable {
         root.stdout = out;
         root.arguments = List.of(args);
         CommandLine cl = new CommandLine(root);
+        for (Class<?> c : commandsFor(args)) cl.addSubcommand(c);
         cl.setOut(new java.io.PrintWriter(out, true));
         cl.setErr(new java.io.PrintWriter(err, true));
         cl.setExecutionExceptionHandler((e, line, parsed) -> {
@@ -114,6 +116,28 @@ public final class LumivaneCommand implements Runnable {
             return code;
         });
         return cl.execute(args);
+    }
+
+    /**
+     * The commands a command line needs: only the one it names (picocli then
+     * builds the model of that one alone, which is most of a short run's
+     * start-up), or all of them for help and for a line naming none.
+     */
+    static List<Class<?>> commandsFor(String[] args) {
+        int positional = 0;
+        for (int i = 0; i < args.length && positional < 2; i++) {
+            String a = args[i];
+            if (a.equals("--agent-options")) {
+                i++;
+                continue;
+            }
+            if (a.startsWith("-")) continue;
+            positional++;
+            for (Class<?> c : COMMANDS) {
+                if (c != CommandLine.HelpCommand.class && c.getAnnotation(Command.class).name().equals(a)) return List.of(c);
+            }
+        }
+        return COMMANDS;
     }
 
     /** The failure behind the wrappers of JMX proxies and of commands that cannot throw IOException. */

@@ -2,7 +2,6 @@ package com.velmor.java.diagnostics.lumivane.client;
 
 import java.io.IOException;
 import java.io.UncheckedIOException;
-import java.lang.management.RuntimeMXBean;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -20,14 +19,7 @@ final class VersionCommand implements Runnable {
         try (Target t = root.target()) {
             String library = t.agent.getNativeLibraryVersion();
             String java = t.agent.getAgentVersion();
-            RuntimeMXBean rt;
-            String vm;
-            try {
-                rt = t.runtime();
-                vm = rt.getVmName() + " " + rt.getVmVersion() + " (" + rt.getVmVendor() + ")";
-            } catch (IOException e) {
-                throw new UncheckedIOException(e);
-            }
+            String vm = t.agent.getVmDescription();
             String options = t.agent.getOptions();
             List<String> warnings = t.agent.getOptionWarnings();
             int launches = t.agent.getLaunchCount();

@@ -1,6 +1,10 @@
 package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
+import com.velmor.java.diagnostics.lumivane.agent.channel.ChannelServer;
+import com.velmor.java.diagnostics.lumivane.agent.channel.Dispatcher;
+import java.io.IOException;
 import java.lang.management.ManagementFactory;
+import java.nio.file.Path;
 import javax.management.MBeanServer;
 import javax.management.ObjectName;
 
@@ -11,13 +15,21 @@ import javax.management.ObjectName;
  * repeated launch (a second attach) keeps the registered MXBean and hands it
  * the new options.
  *
- * Once the MXBean is up, the system property {@value #PROPERTY} holds its
- * ObjectName, so that a client can tell through the attach API that the
- * agent is already loaded.
+ * The first launch also opens the agent's private channel
+ * ({@link ChannelServer}), which carries the MXBean's calls for the lumivane
+ * client; its socket's path is then in the system property
+ * {@value #CHANNEL_PROPERTY}, or the reason it could not open in
+ * {@value #CHANNEL_ERROR_PROPERTY}. Once both the channel and the MXBean are
+ * up, the system property {@value #PROPERTY} holds the MXBean's ObjectName,
+ * so that a client can tell through the attach API that the agent is loaded.
  */
 public final class LVLaunchMBean {
     /** System property set once the MXBean is registered. */
     public static final String PROPERTY = "com.velmor.lumivane.mbean";
+    /** System property holding the path of the channel's socket. */
+    public static final String CHANNEL_PROPERTY = "com.velmor.lumivane.channel";
+    /** System property holding why the channel could not open. */
+    public static final String CHANNEL_ERROR_PROPERTY = "com.velmor.lumivane.channelError";
 
     private static final String PREFIX = "LVLaunchMBean: ";
     private static volatile int launches;
@@ -51,10 +63,26 @@ public final class LVLaunchMBean {
             say("an MXBean is already registered as " + name + "; keeping it");
         } else {
             LumivaneAgent a = new LumivaneAgent(pid, options);
+            openChannel(pid, a);
             server.registerMBean(a, name);
             agent = a;
         }
         System.setProperty(PROPERTY, LumivaneMXBean.OBJECT_NAME);
+    }
+
+    private static void openChannel(long pid, LumivaneAgent a) {
+        Dispatcher operations = new Dispatcher(LumivaneMXBean.class, a, LVLaunchMBean::say);
+        try {
+            ChannelServer channel = ChannelServer.open(Path.of("/"), pid, operations::answer, LVLaunchMBean::say);
+            a.channelOpened(channel);
+            System.clearProperty(CHANNEL_ERROR_PROPERTY);
+            System.setProperty(CHANNEL_PROPERTY, channel.socket().toString());
+            Runtime.getRuntime().addShutdownHook(new Thread(channel::close, ChannelServer.THREAD_NAME + " removal"));
+        } catch (IOException | RuntimeException e) {
+            String why = e.getMessage() == null ? "the socket could not be made" : e.getMessage();
+            System.setProperty(CHANNEL_ERROR_PROPERTY, why);
+            say("the channel could not open: " + why);
+        }
     }
 
     private static long parsePid(String pid) {

@@ -3,6 +3,8 @@ package com.velmor.java.diagnostics.lumivane.agent.mbean;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
 import com.velmor.java.diagnostics.lumivane.agent.api.CollectorFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.LiveSample;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
+import com.velmor.java.diagnostics.lumivane.agent.channel.ChannelServer;
 import com.velmor.java.diagnostics.lumivane.agent.api.DumpOptions;
 import com.velmor.java.diagnostics.lumivane.agent.api.Heap;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
@@ -52,6 +54,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
     private final ScrapeFigures scrape = new ScrapeFigures(process, counters);
     private volatile String metricsWarning;
     private Outcome<TraceRecorder> recorder;
+    private volatile ChannelServer channel;
 
     LumivaneAgent(long pid, AgentOptions options) {
         this.pid = pid;
@@ -83,11 +86,19 @@ public final class LumivaneAgent implements LumivaneMXBean {
 
     AgentOptions options() { return options; }
 
+    /** The agent's private channel, once open: its thread is left out of the thread listing. */
+    void channelOpened(ChannelServer c) { channel = c; }
+
     @Override public String getNativeLibraryVersion() { return Lumivane.getNativeLibraryVersion(); }
 
     @Override public String getAgentVersion() { return VERSION; }
 
     @Override public long getPid() { return pid; }
+
+    @Override public String getVmDescription() {
+        return System.getProperty("java.vm.name") + " " + System.getProperty("java.vm.version")
+               + " (" + System.getProperty("java.vm.vendor") + ")";
+    }
 
     @Override public String getOptions() { return options.text(); }
 
@@ -112,7 +123,19 @@ public final class LumivaneAgent implements LumivaneMXBean {
 
     @Override public ThreadReport getThreads() {
         AgentOptions o = options;
-        return threads.report(o.threadSource(), o.contendedMonitors()).orThrow();
+        return withoutChannel(threads.report(o.threadSource(), o.contendedMonitors()).orThrow());
+    }
+
+    /** The report without the channel's own thread: the agent is not part of the application it reports on. */
+    private ThreadReport withoutChannel(ThreadReport r) {
+        if (channel == null) return r;
+        List<ThreadEntry> kept = new ArrayList<>(r.threads().size());
+        boolean dropped = false;
+        for (ThreadEntry e : r.threads()) {
+            if (!dropped && e.name().equals(ChannelServer.THREAD_NAME)) dropped = true;
+            else kept.add(e);
+        }
+        return dropped ? new ThreadReport(r.source(), kept) : r;
     }
 
     @Override public ProcessFigures getProcessFigures() { return process.figures(); }

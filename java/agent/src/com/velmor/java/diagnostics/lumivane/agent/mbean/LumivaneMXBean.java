@@ -40,6 +40,9 @@ public interface LumivaneMXBean {
     /** Process identifier the library passed at launch. */
     long getPid();
 
+    /** The VM's name, version and vendor, as in "OpenJDK 64-Bit Server VM 17.0.9+9 (Eclipse Adoptium)". */
+    String getVmDescription();
+
     /** The agent options text of the last launch. */
     String getOptions();
 

@@ -1,0 +1,322 @@
+package com.velmor.java.diagnostics.lumivane.agent.channel;
+
+import java.io.IOException;
+import java.net.StandardProtocolFamily;
+import java.net.UnixDomainSocketAddress;
+import java.nio.ByteBuffer;
+import java.nio.channels.ClosedSelectorException;
+import java.nio.channels.SelectionKey;
+import java.nio.channels.Selector;
+import java.nio.channels.ServerSocketChannel;
+import java.nio.channels.SocketChannel;
+import java.nio.charset.CharacterCodingException;
+import java.nio.charset.CodingErrorAction;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.function.Consumer;
+import java.util.function.UnaryOperator;
+
+/**
+ * The agent's side of the private local channel: a Unix-domain socket in the
+ * VM's private directory ({@link ChannelPath}), mode 0600, served by one daemon
+ * thread named {@value #THREAD_NAME} (thread listings of the agent leave it
+ * out).
+ *
+ * The thread reads every open connection at once without blocking, so an idle
+ * or slow peer holds up no one: a request must arrive whole within
+ * {@link #REQUEST_TIMEOUT_MILLIS} of the connection and be at most
+ * {@link Frames#MAX_REQUEST_BYTES} long (a longer claimed length is answered
+ * with an error at once, before any of it is read, and its buffer grows only
+ * with the bytes that really come), and must be valid UTF-8; anything else is
+ * answered with an error and closed, and never reaches the operations.
+ * Complete requests are carried out one after the other on the thread; the
+ * answer must be taken within {@link #ANSWER_TIMEOUT_MILLIS}. At most
+ * {@link #MAX_CONNECTIONS} connections are open at once; more are told the
+ * agent is busy. The socket and its directory are removed when the VM exits.
+ */
+public final class ChannelServer {
+    public static final String THREAD_NAME = "Lumivane channel";
+    static final long REQUEST_TIMEOUT_MILLIS = 10_000;
+    static final long ANSWER_TIMEOUT_MILLIS = 60_000;
+    static final int MAX_CONNECTIONS = 128;
+    static final int BACKLOG = 256;
+    private static final int FIRST_BUFFER_BYTES = 64 << 10;
+
+    private final Path directory;
+    private final Path socket;
+    private final ServerSocketChannel server;
+    private final Selector selector;
+    private final UnaryOperator<String> operations;
+    private final Consumer<String> notice;
+    private final List<Connection> connections = new ArrayList<>();
+    private final Thread thread;
+    private volatile boolean closed;
+
+    private ChannelServer(Path directory, Path socket, ServerSocketChannel server, Selector selector,
+                          UnaryOperator<String> operations, Consumer<String> notice) {
+        this.directory = directory;
+        this.socket = socket;
+        this.server = server;
+        this.selector = selector;
+        this.operations = operations;
+        this.notice = notice;
+        this.thread = new Thread(this::serve, THREAD_NAME);
+        thread.setDaemon(true);
+    }
+
+    /**
+     * Opens the channel of the VM with process id {@code pid} under {@code root}
+     * and starts its thread.
+     *
+     * @param operations answers a request text with an answer text (never throws)
+     * @param notice where to describe a failure of the channel itself (the agent's diagnostics)
+     * @throws IOException with the reason when the directory or the socket cannot be made
+     */
+    public static ChannelServer open(Path root, long pid, UnaryOperator<String> operations, Consumer<String> notice)
+            throws IOException {
+        Path dir = ChannelPath.directory(root, pid);
+        Path socket = ChannelPath.socket(root, pid);
+        PrivateDirectory.prepare(dir);
+        ServerSocketChannel server = null;
+        Selector selector = null;
+        try {
+            server = ServerSocketChannel.open(StandardProtocolFamily.UNIX);
+            server.bind(UnixDomainSocketAddress.of(socket), BACKLOG);
+            Files.setPosixFilePermissions(socket, PrivateDirectory.SOCKET_MODE);
+            server.configureBlocking(false);
+            selector = Selector.open();
+            server.register(selector, SelectionKey.OP_ACCEPT);
+        } catch (IOException | RuntimeException e) {
+            if (selector != null) selector.close();
+            if (server != null) server.close();
+            PrivateDirectory.remove(dir);
+            throw e instanceof IOException ? (IOException) e : new IOException(e.getMessage(), e);
+        }
+        ChannelServer s = new ChannelServer(dir, socket, server, selector, operations, notice);
+        s.thread.start();
+        return s;
+    }
+
+    public Path socket() { return socket; }
+
+    /** The serving thread (for a test's join). */
+    Thread thread() { return thread; }
+
+    /** Stops serving and removes the socket and its directory; safe to call more than once, from any thread. */
+    public void close() {
+        if (closed) return;
+        closed = true;
+        try {
+            server.close();
+        } catch (IOException e) {
+            // closing is all that is left to do
+        }
+        selector.wakeup();
+        PrivateDirectory.remove(directory);
+    }
+
+    private void serve() {
+        try {
+            while (!closed) {
+                try {
+                    step();
+                } catch (ClosedSelectorException e) {
+                    break;
+                } catch (IOException | RuntimeException e) {
+                    if (closed) break;
+                    notice.accept("channel: " + e);
+                    pause();
+                } catch (OutOfMemoryError e) {
+                    // Drop what is open and go on serving.
+                    for (Connection c : new ArrayList<>(connections)) c.close();
+                    pause();
+                }
+            }
+        } finally {
+            for (Connection c : new ArrayList<>(connections)) c.close();
+            try {
+                selector.close();
+            } catch (IOException e) {
+                // nothing more to release
+            }
+        }
+    }
+
+    private static void pause() {
+        try {
+            Thread.sleep(50);
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
+    private void step() throws IOException {
+        long now = System.nanoTime();
+        long wait = 0;
+        for (Connection c : connections) {
+            long left = Math.max(1, (c.deadline - now) / 1_000_000L + 1);
+            wait = wait == 0 ? left : Math.min(wait, left);
+        }
+        selector.select(wait);
+        if (closed) return;
+        for (SelectionKey k : selector.selectedKeys()) {
+            if (!k.isValid()) continue;
+            if (k.isAcceptable()) {
+                accept();
+            } else {
+                Connection c = (Connection) k.attachment();
+                if (k.isReadable()) c.read();
+                if (k.isValid() && k.isWritable()) c.write();
+            }
+        }
+        selector.selectedKeys().clear();
+        now = System.nanoTime();
+        for (Connection c : new ArrayList<>(connections)) {
+            if (now - c.deadline < 0) continue;
+            if (c.answer == null) c.fail(Dispatcher.BAD_REQUEST, "no complete request within "
+                                                                 + REQUEST_TIMEOUT_MILLIS / 1000 + " s");
+            else c.close();
+        }
+    }
+
+    private void accept() throws IOException {
+        SocketChannel ch;
+        while ((ch = server.accept()) != null) {
+            ch.configureBlocking(false);
+            if (connections.size() >= MAX_CONNECTIONS) {
+                // Told once, without waiting on the peer.
+                try {
+                    ch.write(Frames.frame(Dispatcher.error(Dispatcher.FAILED, "the agent is busy: "
+                        + MAX_CONNECTIONS + " connections are open; try again").getBytes(StandardCharsets.US_ASCII)));
+                } catch (IOException e) {
+                    // the peer went away
+                }
+                ch.close();
+                continue;
+            }
+            Connection c = new Connection(ch);
+            c.key = ch.register(selector, SelectionKey.OP_READ, c);
+            connections.add(c);
+        }
+    }
+
+    /** A request carried out: the time it took moves the other peers' read deadlines on by as much. */
+    private String carryOut(String request) {
+        long start = System.nanoTime();
+        try {
+            return operations.apply(request);
+        } finally {
+            long spent = System.nanoTime() - start;
+            for (Connection c : connections) {
+                if (c.answer == null) c.deadline += spent;
+            }
+        }
+    }
+
+    /** One peer: its request being read, then its answer being written. */
+    private final class Connection {
+        final SocketChannel ch;
+        SelectionKey key;
+        final ByteBuffer header = ByteBuffer.allocate(Frames.HEADER_BYTES);
+        ByteBuffer body;
+        int length = -1;
+        ByteBuffer answer;
+        long deadline = System.nanoTime() + REQUEST_TIMEOUT_MILLIS * 1_000_000L;
+
+        Connection(SocketChannel ch) { this.ch = ch; }
+
+        void read() {
+            try {
+                while (answer == null) {
+                    int n;
+                    if (length < 0) {
+                        n = ch.read(header);
+                        if (n < 0) {
+                            fail(Dispatcher.BAD_REQUEST, header.position() == 0
+                                 ? "the request is empty (a request is a 4-byte length and that many bytes of JSON)"
+                                 : "the request ends inside its 4-byte length");
+                            return;
+                        }
+                        if (header.hasRemaining()) return;
+                        long claimed = header.getInt(0) & 0xffffffffL;
+                        if (claimed == 0) {
+                            fail(Dispatcher.BAD_REQUEST, "the request is empty (its length is 0)");
+                            return;
+                        }
+                        if (claimed > Frames.MAX_REQUEST_BYTES) {
+                            fail(Dispatcher.BAD_REQUEST, "the request claims " + claimed + " bytes; at most "
+                                 + Frames.MAX_REQUEST_BYTES + " are taken");
+                            return;
+                        }
+                        length = (int) claimed;
+                        body = ByteBuffer.allocate(Math.min(length, FIRST_BUFFER_BYTES));
+                        continue;
+                    }
+                    if (!body.hasRemaining()) {
+                        ByteBuffer bigger = ByteBuffer.allocate((int) Math.min(length, 2L * body.capacity()));
+                        body.flip();
+                        bigger.put(body);
+                        body = bigger;
+                    }
+                    n = ch.read(body);
+                    if (n < 0) {
+                        fail(Dispatcher.BAD_REQUEST, "the request ended after " + body.position() + " of its "
+                             + length + " bytes");
+                        return;
+                    }
+                    if (n == 0) return;
+                    if (body.position() == length) {
+                        body.flip();
+                        String text;
+                        try {
+                            text = StandardCharsets.UTF_8.newDecoder().onMalformedInput(CodingErrorAction.REPORT)
+                                .onUnmappableCharacter(CodingErrorAction.REPORT).decode(body).toString();
+                        } catch (CharacterCodingException e) {
+                            fail(Dispatcher.BAD_REQUEST, "the request is not valid UTF-8");
+                            return;
+                        }
+                        body = null;
+                        answer(carryOut(text));
+                        return;
+                    }
+                }
+            } catch (IOException e) {
+                close();
+            }
+        }
+
+        void fail(String kind, String message) { answer(Dispatcher.error(kind, message)); }
+
+        void answer(String text) {
+            answer = Frames.frame(encode(text));
+            deadline = System.nanoTime() + ANSWER_TIMEOUT_MILLIS * 1_000_000L;
+            key.interestOps(SelectionKey.OP_WRITE);
+            write();
+        }
+
+        void write() {
+            try {
+                ch.write(answer);
+                if (!answer.hasRemaining()) close();
+            } catch (IOException e) {
+                close();
+            }
+        }
+
+        void close() {
+            connections.remove(this);
+            if (key != null) key.cancel();
+            try {
+                ch.close();
+            } catch (IOException e) {
+                // nothing more to release
+            }
+        }
+    }
+
+    /** The answers are ASCII (see {@link JsonWriter}). */
+    private static byte[] encode(String text) { return text.getBytes(StandardCharsets.US_ASCII); }
+}

@@ -1,0 +1,181 @@
+package com.velmor.java.diagnostics.lumivane.client;
+
+import com.fasterxml.jackson.core.JsonGenerator;
+import com.fasterxml.jackson.core.JsonParser;
+import com.fasterxml.jackson.core.JsonProcessingException;
+import com.fasterxml.jackson.core.JsonToken;
+import com.fasterxml.jackson.databind.DeserializationFeature;
+import com.fasterxml.jackson.databind.JsonNode;
+import com.fasterxml.jackson.databind.ObjectMapper;
+import com.velmor.java.diagnostics.lumivane.agent.channel.Frames;
+import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
+import java.io.ByteArrayOutputStream;
+import java.io.IOException;
+import java.lang.reflect.InvocationHandler;
+import java.lang.reflect.Method;
+import java.lang.reflect.Proxy;
+import java.net.StandardProtocolFamily;
+import java.net.UnixDomainSocketAddress;
+import java.nio.ByteBuffer;
+import java.nio.channels.SocketChannel;
+import java.nio.file.Files;
+import java.nio.file.Path;
+
+/**
+ * The client's side of the agent's private channel: every call of the
+ * {@link LumivaneMXBean} proxy is one request (the method's name and its
+ * arguments), sent over a new connection to the VM's socket; the answer is
+ * read into the method's declared return type. A failure in the VM comes back
+ * as the same exception a JMX client sees: UnsupportedOperationException when
+ * the VM does not offer the feature, IllegalStateException when the call
+ * failed, IllegalArgumentException for a bad argument. A channel that breaks
+ * is a {@link CliException} saying what happened to the VM.
+ */
+final class AgentChannel implements InvocationHandler {
+    /** Jackson, made once the first answer needs it. */
+    private static final class Json {
+        static final ObjectMapper MAPPER = new ObjectMapper()
+            .configure(DeserializationFeature.FAIL_ON_UNKNOWN_PROPERTIES, false);
+    }
+
+    private final long pid;
+    private final Path socket;
+
+    AgentChannel(long pid, Path socket) {
+        this.pid = pid;
+        this.socket = socket;
+    }
+
+    /** The agent of VM {@code pid} behind {@code socket}. */
+    static LumivaneMXBean proxy(long pid, Path socket) {
+        return (LumivaneMXBean) Proxy.newProxyInstance(LumivaneMXBean.class.getClassLoader(),
+                                                       new Class<?>[] {LumivaneMXBean.class}, new AgentChannel(pid, socket));
+    }
+
+    /** Whether something listens on {@code socket} (a connection made and dropped). */
+    static boolean answers(Path socket) {
+        try (SocketChannel ch = SocketChannel.open(StandardProtocolFamily.UNIX)) {
+            ch.connect(UnixDomainSocketAddress.of(socket));
+            return true;
+        } catch (IOException e) {
+            return false;
+        }
+    }
+
+    @Override public Object invoke(Object proxy, Method method, Object[] args) {
+        if (method.getDeclaringClass() == Object.class) {
+            switch (method.getName()) {
+                case "equals": return proxy == args[0];
+                case "hashCode": return System.identityHashCode(proxy);
+                default: return "the agent of VM " + pid + " over " + socket;
+            }
+        }
+        return read(exchange(request(method.getName(), args)), method);
+    }
+
+    /** The value an answer's body carries for {@code method}, or the exception it reports. */
+    Object read(byte[] answer, Method method) {
+        ObjectMapper mapper = Json.MAPPER;
+        try (JsonParser p = mapper.getFactory().createParser(answer)) {
+            if (p.nextToken() != JsonToken.START_OBJECT || p.nextToken() != JsonToken.FIELD_NAME) {
+                throw new CliException(Exit.TARGET, "the agent of VM " + pid + " gave an answer that does not read");
+            }
+            String field = p.getCurrentName();
+            p.nextToken();
+            if (field.equals("error")) {
+                JsonNode error = mapper.readTree(p);
+                throw failure(method.getName(), error.path("kind").asText(), error.path("message").asText());
+            }
+            if (!field.equals("value")) {
+                throw new CliException(Exit.TARGET, "the agent of VM " + pid + " gave an answer that does not read");
+            }
+            if (method.getReturnType() == void.class) return null;
+            // Through a tree: the bundled Jackson's text parser refuses 19-digit longs
+            // ("out of range of long"); its tree keeps them as numbers.
+            JsonNode value = mapper.readTree(p);
+            return mapper.readerFor(mapper.constructType(method.getGenericReturnType())).readValue(value);
+        } catch (IOException e) {
+            throw new CliException(Exit.TARGET, "the agent of VM " + pid + " answered " + method.getName()
+                                   + " with a value this client does not read (" + original(e) + ")");
+        }
+    }
+
+    /** The request text of one call: {"op": NAME, "args": [...]}. */
+    static byte[] request(String op, Object[] args) {
+        ObjectMapper mapper = Json.MAPPER;
+        ByteArrayOutputStream b = new ByteArrayOutputStream(64);
+        try (JsonGenerator g = mapper.getFactory().createGenerator(b)) {
+            g.writeStartObject();
+            g.writeStringField("op", op);
+            g.writeArrayFieldStart("args");
+            if (args != null) for (Object a : args) g.writeObject(a);
+            g.writeEndArray();
+            g.writeEndObject();
+        } catch (IOException e) {
+            throw new IllegalArgumentException("the arguments of " + op + " cannot be written (" + original(e) + ")", e);
+        }
+        return b.toByteArray();
+    }
+
+    /** Jackson's own words, without its location dump. */
+    private static String original(IOException e) {
+        return e instanceof JsonProcessingException ? ((JsonProcessingException) e).getOriginalMessage() : "a broken answer";
+    }
+
+    private RuntimeException failure(String op, String kind, String message) {
+        switch (kind) {
+            case "notOffered": return new UnsupportedOperationException(message);
+            case "badArgument": return new IllegalArgumentException(message);
+            case "failed": return new IllegalStateException(message);
+            default:
+                if (message.startsWith("unknown operation")) {
+                    return new CliException(Exit.TARGET, "the agent in VM " + pid + " does not know " + op
+                                            + ": it is older than this client (a restart of the VM loads this one)");
+                }
+                return new CliException(Exit.TARGET, "the agent in VM " + pid + " refused the request " + op + ": " + message);
+        }
+    }
+
+    /** One request over a new connection: its answer's body. */
+    private byte[] exchange(byte[] request) {
+        SocketChannel ch;
+        try {
+            ch = SocketChannel.open(StandardProtocolFamily.UNIX);
+        } catch (IOException e) {
+            throw new CliException(Exit.FAILED, "cannot open a local socket (" + e.getMessage() + ")");
+        }
+        try (SocketChannel c = ch) {
+            try {
+                c.connect(UnixDomainSocketAddress.of(socket));
+            } catch (IOException e) {
+                throw gone("the agent's channel of VM " + pid + " is closed");
+            }
+            c.write(Frames.frame(request));
+            ByteBuffer header = ByteBuffer.allocate(Frames.HEADER_BYTES);
+            readFully(c, header);
+            long length = header.getInt(0) & 0xffffffffL;
+            if (length > Frames.MAX_ANSWER_BYTES) {
+                throw new CliException(Exit.TARGET, "the agent of VM " + pid + " claims an answer of " + length + " bytes");
+            }
+            ByteBuffer body = ByteBuffer.allocate((int) length);
+            readFully(c, body);
+            return body.array();
+        } catch (IOException e) {
+            throw gone("the VM " + pid + " closed the agent's channel before answering");
+        }
+    }
+
+    private static void readFully(SocketChannel c, ByteBuffer b) throws IOException {
+        while (b.hasRemaining()) {
+            if (c.read(b) < 0) throw new IOException("end of stream");
+        }
+    }
+
+    /** A broken channel, said as what happened to the VM. */
+    private CliException gone(String what) {
+        if (!Files.isDirectory(Path.of("/proc", Long.toString(pid)))) {
+            return new CliException(Exit.TARGET, "the VM " + pid + " exited while lumivane was talking to it");
+        }
+        return new CliException(Exit.TARGET, what + " (was the agent stopped, or is the VM exiting?)");
+    }
+}

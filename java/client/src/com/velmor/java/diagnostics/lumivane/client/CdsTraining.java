@@ -1,0 +1,29 @@
+package com.velmor.java.diagnostics.lumivane.client;
+
+import java.io.OutputStream;
+import java.io.PrintStream;
+import java.util.List;
+
+/**
+ * The build's training run for the client's class-data archive: the usual
+ * command lines against one VM that has the agent, in one process, so that
+ * the archive holds every class a short command loads. Output is thrown away.
+ * Not a command; the build runs it with -XX:ArchiveClassesAtExit.
+ */
+public final class CdsTraining {
+    private CdsTraining() {}
+
+    public static void main(String[] args) {
+        if (args.length != 1) throw new IllegalArgumentException("usage: CdsTraining PID");
+        String pid = args[0];
+        PrintStream none = new PrintStream(OutputStream.nullOutputStream(), true);
+        List<List<String>> lines = List.of(
+            List.of(pid, "version"), List.of(pid, "threads"), List.of(pid, "histogram", "--top", "5"), List.of(pid, "process"),
+            List.of("--json", pid, "version"), List.of("--json", pid, "threads"), List.of("--json", pid, "histogram"),
+            List.of("--json", pid, "process"), List.of(pid, "counters"), List.of(pid, "dumpopts"), List.of(pid, "gclog", "stop"),
+            List.of("list"), List.of(pid, "frobnicate"), List.of("--help"));
+        for (int round = 0; round < 2; round++) {
+            for (List<String> l : lines) LumivaneCommand.run(l.toArray(new String[0]), none, none);
+        }
+    }
+}
