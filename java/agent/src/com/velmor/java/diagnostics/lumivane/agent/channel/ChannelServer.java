@@ -34,8 +34,8 @@ import java.util.function.UnaryOperator;
  * answered with an error and closed, and never reaches the operations.
  * Complete requests are carried out one after the other on the thread; the
  * answer must be taken within {@link #ANSWER_TIMEOUT_MILLIS}. At most
- * {@link #MAX_CONNECTIONS} connections are open at once; more are told the
- * agent is busy. The socket and its directory are removed when the VM exits.
+ * {@link #MAX_CONNECTIONS} connections are open at once; more wait in the
+ * socket's backlog until one ends. The socket and its directory are removed when the VM exits.
  */
 public final class ChannelServer {
     public static final String THREAD_NAME = "Lumivane channel";
@@ -53,10 +53,12 @@ public final class ChannelServer {
     private final Consumer<String> notice;
     private final List<Connection> connections = new ArrayList<>();
     private final Thread thread;
+    private final SelectionKey acceptKey;
     private volatile boolean closed;
 
-    private ChannelServer(Path directory, Path socket, ServerSocketChannel server, Selector selector,
+    private ChannelServer(Path directory, Path socket, ServerSocketChannel server, Selector selector, SelectionKey acceptKey,
                           UnaryOperator<String> operations, Consumer<String> notice) {
+        this.acceptKey = acceptKey;
         this.directory = directory;
         this.socket = socket;
         this.server = server;
@@ -82,20 +84,21 @@ public final class ChannelServer {
         PrivateDirectory.prepare(dir);
         ServerSocketChannel server = null;
         Selector selector = null;
+        SelectionKey acceptKey;
         try {
             server = ServerSocketChannel.open(StandardProtocolFamily.UNIX);
             server.bind(UnixDomainSocketAddress.of(socket), BACKLOG);
             Files.setPosixFilePermissions(socket, PrivateDirectory.SOCKET_MODE);
             server.configureBlocking(false);
             selector = Selector.open();
-            server.register(selector, SelectionKey.OP_ACCEPT);
+            acceptKey = server.register(selector, SelectionKey.OP_ACCEPT);
         } catch (IOException | RuntimeException e) {
             if (selector != null) selector.close();
             if (server != null) server.close();
             PrivateDirectory.remove(dir);
             throw e instanceof IOException ? (IOException) e : new IOException(e.getMessage(), e);
         }
-        ChannelServer s = new ChannelServer(dir, socket, server, selector, operations, notice);
+        ChannelServer s = new ChannelServer(dir, socket, server, selector, acceptKey, operations, notice);
         s.thread.start();
         return s;
     }
@@ -184,23 +187,14 @@ public final class ChannelServer {
 
     private void accept() throws IOException {
         SocketChannel ch;
-        while ((ch = server.accept()) != null) {
+        while (connections.size() < MAX_CONNECTIONS && (ch = server.accept()) != null) {
             ch.configureBlocking(false);
-            if (connections.size() >= MAX_CONNECTIONS) {
-                // Told once, without waiting on the peer.
-                try {
-                    ch.write(Frames.frame(Dispatcher.error(Dispatcher.FAILED, "the agent is busy: "
-                        + MAX_CONNECTIONS + " connections are open; try again").getBytes(StandardCharsets.US_ASCII)));
-                } catch (IOException e) {
-                    // the peer went away
-                }
-                ch.close();
-                continue;
-            }
             Connection c = new Connection(ch);
             c.key = ch.register(selector, SelectionKey.OP_READ, c);
             connections.add(c);
         }
+        // At the limit, newcomers wait in the socket's backlog until a connection ends.
+        acceptKey.interestOps(connections.size() < MAX_CONNECTIONS ? SelectionKey.OP_ACCEPT : 0);
     }
 
     /** A request carried out: the time it took moves the other peers' read deadlines on by as much. */
@@ -308,6 +302,7 @@ public final class ChannelServer {
 
         void close() {
             connections.remove(this);
+            if (acceptKey.isValid()) acceptKey.interestOps(SelectionKey.OP_ACCEPT);
             if (key != null) key.cancel();
             try {
                 ch.close();
