@@ -16,14 +16,10 @@ public final class AttachTest {
         Args.set(args);
         try (Sample s = Sample.plain()) {
             String pid = Long.toString(s.pid);
-            String launch = "LVLaunchMBean: started pid=" + pid + " options=[threads=auto,bogus] args=2";
-
             JvmRun.Result first = Client.ok("--agent-options", "threads=auto,bogus", pid, "threads", "--json");
             Expect.sampleThreads(first, "THREAD_MXBEAN");
-            Expect.eventually(() -> s.errLinesStartingWith("LVLaunchMBean: started").size() == 1, "no launch line:\n" + s.err());
-            JvmRun.check(s.errLinesStartingWith("LVLaunchMBean: started").equals(List.of(launch)),
-                         "launch line:\n" + s.err());
-            JvmRun.check(s.err().contains("LVLaunchMBean: ignoring unknown option bogus\n"), "no warning for bogus:\n" + s.err());
+            // The warning goes to the client that passed the option, not into the VM's standard error.
+            first.check(first.errLines().contains("lumivane: agent options: ignoring unknown option bogus"), "no warning for bogus");
 
             // Later commands find the agent loaded and never ask the native report again.
             Expect.sampleThreadsText(Client.ok(pid, "threads"), "ThreadMXBean");
@@ -33,6 +29,9 @@ public final class AttachTest {
             Expect.sampleHistogram(Client.ok(pid, "histogram", "--top", "0", "--json"));
             Expect.sampleProcess(Client.ok(pid, "process", "--json"));
             Expect.standardSources(pid, java.nio.file.Files.createTempDirectory("lvstd"));
+            Client.fails(5, "lock statistics are not offered by this VM", pid, "locks", "--seconds", "1");
+            v = Json.object(Json.parse(Client.ok(pid, "version", "--json").out));
+            JvmRun.check(Json.number(v.get("launchCount")) == 1, "agent launched again: " + v);
 
             JvmRun.check(s.alive(), "sample died");
             s.stopAndCheck();
@@ -40,6 +39,7 @@ public final class AttachTest {
             JvmRun.check(s.errLinesStartingWith("lumivane: ").isEmpty(), "the native report was asked:\n" + s.err());
             JvmRun.check(s.errLinesStartingWith("LVLaunchMBean: ").equals(List.of(launch, "LVLaunchMBean: ignoring unknown option bogus")),
                          "the Java half said more than its launch:\n" + s.err());
+            JvmRun.check(s.errLinesBesidesJdkWarnings().isEmpty(), "the agent wrote to the VM's standard error:\n" + s.err());
         }
         System.out.println("client attaching to a plain VM: ok");
     }

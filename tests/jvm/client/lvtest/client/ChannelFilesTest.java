@@ -93,7 +93,7 @@ public final class ChannelFilesTest {
                          && client.errLines().get(0).startsWith("lumivane: the Java VM " + s.pid + " runs as uid 0 gid 0, and this client as uid "),
                          "the other user's client message");
             client.check(client.out.isEmpty(), "output for another user");
-            Expect.sampleThreads(Client.ok(Long.toString(s.pid), "threads", "--json"), "NATIVE");
+            JvmRun.check(Client.ok(Long.toString(s.pid), "threads").out.contains("lv-ledger-blocked"), "the VM's user is refused");
             s.stopAndCheck();
         } finally {
             JvmRun.exec(List.of("userdel", user), 60);

@@ -55,10 +55,7 @@ public final class CommandLineAgentTest {
 
             JvmRun.check(s.alive(), "sample died");
             s.stopAndCheck();
-            List<String> launches = s.errLinesStartingWith("LVLaunchMBean: started");
-            JvmRun.check(launches.equals(List.of("LVLaunchMBean: started pid=" + pid + " options=[threads=native] args=2")),
-                         "launch lines: " + launches);
-            JvmRun.check(s.errLinesStartingWith("lumivane: ").isEmpty(), "agent error lines:\n" + s.err());
+            JvmRun.check(s.errLinesBesidesJdkWarnings().isEmpty(), "the agent wrote to the VM's standard error:\n" + s.err());
         }
         System.out.println("client with the agent on the command line: ok");
     }

@@ -3,6 +3,7 @@ package lvtest.client;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
+import java.util.Map;
 import lvtest.JvmRun;
 
 /**
@@ -61,13 +62,21 @@ public final class ErrorsTest {
             }
             JvmRun.check(Files.isDirectory(outDir) && Files.isSymbolicLink(link) && Files.notExists(outDir.resolve("planted"))
                          && !Files.isRegularFile(fifo), "an output path was changed");
-            // Nothing reached the target: the next good command is the first launch.
-            JvmRun.check(s.errLinesStartingWith("LVLaunchMBean").isEmpty(), "agent launched by a failed command:\n" + s.err());
-            // With threads=native the agent may not fall back: the command fails (exit 1) and says why.
-            Client.fails(1, "the library's thread report is not available in this VM",
-                         "--agent-options", "threads=native", pid, "threads");
-            Client.ok(pid, "version");
-            Expect.eventually(() -> s.errLinesStartingWith("LVLaunchMBean: started").size() == 1, "one launch expected:\n" + s.err());
+            // Nothing reached the target: no channel, no library in it.
+            JvmRun.check(!Files.exists(Path.of("/tmp/.lumivane_pid" + pid)) && !Files.readString(Path.of("/proc", pid, "maps")).contains("liblumivane"),
+                         "the agent was loaded by a failed command");
+            // threads=native cannot work in an attached HotSpot: refused up front (exit 5) with the reason.
+            Client.fails(5, "threads=native is refused: the native thread report is not available in this VM (an agent attached"
+                            + " to a running HotSpot VM gets no monitor capabilities; one named with -agentpath on the VM's"
+                            + " command line does)", "--agent-options", "threads=native", pid, "threads");
+            Map<String, Object> v = Json.object(Json.parse(Client.ok(pid, "version", "--json").out));
+            // The agent runs with what works, and says what it refused.
+            JvmRun.check(Json.number(v.get("launchCount")) == 1 && "threads=auto".equals(v.get("agentOptions"))
+                         && Json.array(v.get("optionWarnings")).size() == 1
+                         && ((String) Json.array(v.get("optionWarnings")).get(0)).startsWith("threads=native is refused: "),
+                         "version: " + v);
+            // The Java half said nothing there (the library's own failure line of the one native report it was asked is its own).
+            JvmRun.check(s.errLinesStartingWith("LVLaunchMBean").isEmpty(), "the Java half wrote to the VM's standard error:\n" + s.err());
             s.stopAndCheck();
         }
         // A target that stops answering (stopped by SIGSTOP once the agent is in) must not keep

@@ -110,7 +110,7 @@ public final class MXBeanJmxTest {
                 vm.detach();
             }
             s.stopAndCheck();
-            JvmRun.check(s.errLinesStartingWith("LVLaunchMBean: started").size() == 2, "two launches expected:\n" + s.err());
+            JvmRun.check(s.errLinesStartingWith("LVLaunchMBean").isEmpty(), "the launches wrote to standard error:\n" + s.err());
         }
         System.out.println("MXBean over JMX: ok");
     }

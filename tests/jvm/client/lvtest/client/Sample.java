@@ -80,6 +80,24 @@ final class Sample implements AutoCloseable {
 
     String err() { return err.text(); }
 
+    /**
+     * Standard error lines other than the JDK's own warnings about an agent
+     * loaded into a running VM (JDK 21 and later print them; the client says
+     * how to silence them).
+     */
+    List<String> errLinesBesidesJdkWarnings() {
+        List<String> r = new ArrayList<>();
+        for (String l : err().split("\n")) {
+            if (l.isEmpty() || l.startsWith("WARNING: A JVM TI agent has been loaded dynamically")
+                || l.startsWith("WARNING: A Java agent has been loaded dynamically")
+                || l.startsWith("WARNING: If a serviceability tool is in use, please run with -XX:+EnableDynamicAgentLoading")
+                || l.startsWith("WARNING: If a serviceability tool is not in use, please run with -Djdk.instrument.traceUsage")
+                || l.startsWith("WARNING: Dynamic loading of agents will be disallowed by default in a future release")) continue;
+            r.add(l);
+        }
+        return r;
+    }
+
     /** Standard error lines with the given prefix. */
     List<String> errLinesStartingWith(String prefix) {
         List<String> r = new ArrayList<>();

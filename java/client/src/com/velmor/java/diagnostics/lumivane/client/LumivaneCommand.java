@@ -43,7 +43,8 @@ public final class LumivaneCommand implements Runnable {
     boolean json;
 
     @Option(names = "--agent-options", scope = ScopeType.INHERIT, paramLabel = "OPTIONS",
-            description = "agent options when this command loads the agent (comma-separated key[=value] items)")
+            description = "agent options (comma-separated key[=value] items): given to the agent when this command loads"
+                          + " it, applied to an agent already loaded, or refused with the reason")
     String agentOptions = "";
 
     @Option(names = "--tmp", scope = ScopeType.INHERIT, paramLabel = "DIR",
@@ -91,6 +92,12 @@ public final class LumivaneCommand implements Runnable {
         for (Class<?> c : commandsFor(args)) cl.addSubcommand(c);
         cl.setOut(new java.io.PrintWriter(out, true));
         cl.setErr(new java.io.PrintWriter(err, true));
+        cl.setParameterExceptionHandler((e, a) -> {
+            err.println("lumivane: " + e.getMessage());
+            err.println("lumivane: usage: " + usageLine(e.getCommandLine()));
+            err.flush();
+            return Exit.USAGE;
+        });
         cl.setExecutionExceptionHandler((e, line, parsed) -> {
             Throwable t = unwrap(e);
             int code;
@@ -106,16 +113,26 @@ public final class LumivaneCommand implements Runnable {
                 message = t.getMessage();
             } else if (t instanceof IOException) {
                 code = Exit.TARGET;
-                message = "lost the connection to the target VM: " + t.getMessage();
+                message = "lost the connection to the target VM" + (root.pid == null ? "" : " " + root.pid)
+                          + " (did it exit?)";
             } else {
                 code = Exit.FAILED;
-                message = t.toString();
+                message = "an unexpected failure in the client; please report it with the command line that caused it";
             }
-            err.println("lumivane: " + message);
+            err.println("lumivane: " + (message == null || message.isEmpty() ? "the command failed" : message));
             err.flush();
             return code;
         });
         return cl.execute(args);
+    }
+
+    /** The one-line synopsis of a command, with the PID where the command takes one. */
+    static String usageLine(CommandLine line) {
+        String synopsis = line.getHelp().synopsis(0).replaceAll("\\s+", " ").trim();
+        String name = line.getCommandSpec().qualifiedName();
+        boolean takesPid = line.getParent() != null && !name.equals("lumivane list") && !name.equals("lumivane help");
+        if (takesPid && synopsis.startsWith("lumivane ")) synopsis = "lumivane PID " + synopsis.substring("lumivane ".length());
+        return synopsis + " (lumivane help" + (line.getParent() == null ? "" : " " + line.getCommandName()) + " says more)";
     }
 
     /**
@@ -127,7 +144,7 @@ public final class LumivaneCommand implements Runnable {
         int positional = 0;
         for (int i = 0; i < args.length && positional < 2; i++) {
             String a = args[i];
-            if (a.equals("--agent-options")) {
+            if (a.equals("--agent-options") || a.equals("--tmp")) {
                 i++;
                 continue;
             }

@@ -17,6 +17,7 @@ import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFileAttributes;
 import java.nio.file.attribute.PosixFilePermission;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.Properties;
 
@@ -74,7 +75,8 @@ final class Target implements AutoCloseable {
         AttachCheck.user(view, ContainerView.self(), commandLine);
         // In a container the channel is in the container's own /tmp, named by the pid the VM has there.
         Path socket = ChannelPath.socket(view.inContainer() ? view.root : Path.of("/"), view.namespacePid);
-        if (channelAnswers(pid, proc, socket)) return new Target(pid, view, null, true, AgentChannel.proxy(pid, socket));
+        String options = agentOptions == null ? "" : agentOptions.trim();
+        if (channelAnswers(pid, proc, socket)) return configured(new Target(pid, view, null, true, AgentChannel.proxy(pid, socket)), options, err);
 
         if (!isJavaVm(proc)) throw new CliException(Exit.TARGET, "process " + pid + " is not a Java VM");
         if (view.inContainer()) AttachCheck.socket(view);
@@ -92,25 +94,116 @@ final class Target implements AutoCloseable {
         } finally {
             watch.close();
         }
+        Target t;
         try {
-            boolean loaded = props.getProperty(LVLaunchMBean.PROPERTY) != null;
+            boolean found = props.getProperty(LVLaunchMBean.PROPERTY) != null;
             ContainerFiles files = null;
-            if (!loaded) {
-                files = load(vm, view, installation, agentOptions, tmp, props);
+            if (!found) {
+                String launchId = ownPid() + "-" + Long.toHexString(System.nanoTime());
+                files = load(vm, view, installation, options, clientItems(launchId, view, tmp), tmp, props);
                 props = vm.getSystemProperties();
                 if (props.getProperty(LVLaunchMBean.PROPERTY) == null) {
                     throw new CliException(Exit.TARGET, "the agent did not start in the VM " + pid
                                            + " (the VM's standard error says why)");
                 }
+                // Another client's load may have come first: then this one found the agent.
+                found = !launchId.equals(props.getProperty(LVLaunchMBean.LAUNCH_ID_PROPERTY));
+                if (!found) dynamicLoadingNote(pid, proc, props, err);
             }
-            if (!channelAnswers(pid, proc, socket)) throw noChannel(pid, props);
-            return new Target(pid, view, files, loaded, AgentChannel.proxy(pid, socket));
+            Path at = socket;
+            if (!channelAnswers(pid, proc, at)) {
+                // Not in /tmp (a read-only one): where the agent says it is, in its own file system.
+                String named = props.getProperty(LVLaunchMBean.CHANNEL_PROPERTY);
+                if (named == null || !named.startsWith("/")) throw noChannel(pid, props);
+                at = view.inContainer() ? view.hostPath(named) : Path.of(named);
+                if (!channelAnswers(pid, proc, at)) throw noChannel(pid, props);
+            }
+            t = new Target(pid, view, files, found, AgentChannel.proxy(pid, at));
         } catch (IOException e) {
             throw lost(view, "stopped answering the attach requests");
         } finally {
             detach(vm);
         }
+        return configured(t, options, err);
     }
+
+    /** The items this client adds to the options it loads the agent with. */
+    private static List<String> clientItems(String launchId, ContainerView view, String tmp) {
+        List<String> items = new ArrayList<>();
+        items.add("launchId=" + launchId);
+        if (view.inContainer() && tmp != null && tmp.indexOf(',') < 0) items.add("channelDir=" + tmp);
+        return items;
+    }
+
+    /**
+     * The user's options applied to the running agent, loaded just now or
+     * found: its warnings said here, a refusal the command's failure.
+     */
+    private static Target configured(Target t, String options, PrintStream err) {
+        if (options.isEmpty()) return t;
+        for (String w : t.agent.configure(options)) err.println("lumivane: agent options: " + w);
+        err.flush();
+        return t;
+    }
+
+    /** JDK 21 and later warn on their standard error about an agent loaded while they run; said once, by the load. */
+    private static void dynamicLoadingNote(long pid, Path proc, Properties props, PrintStream err) {
+        if (feature(props) < 21 || commandLine(proc).contains("-XX:+EnableDynamicAgentLoading")) return;
+        err.println("lumivane: the VM " + pid + " warns on its standard error that an agent was loaded into it;"
+                    + " start it with -XX:+EnableDynamicAgentLoading to silence that");
+        err.flush();
+    }
+
+    /** The target's Java feature version, from its java.specification.version (0 when unreadable). */
+    static int feature(Properties props) {
+        try {
+            String v = props.getProperty("java.specification.version", "0");
+            return Integer.parseInt(v.startsWith("1.") ? v.substring(2) : v);
+        } catch (NumberFormatException e) {
+            return 0;
+        }
+    }
+
+    /**
+     * The longest argument the attach mechanism carries between this client's
+     * JDK and the VM's: 1024 bytes, unless both speak the protocol of JDK 25.
+     */
+    static int attachArgumentLimit(int clientFeature, int targetFeature) {
+        return clientFeature >= 25 && targetFeature >= 25 ? Integer.MAX_VALUE : 1024;
+    }
+
+    /** Items of the agent options that only take effect at the agent's start. */
+    static final List<String> LOAD_ONLY_KEYS = List.of("countDroppedBuffers", "verbose", "metrics");
+
+    /**
+     * The options text to load the agent with: the user's options and the
+     * client's items, or, when that is longer than the attach mechanism takes,
+     * only the client's items and what must be there at the start (the rest is
+     * handed over the channel after the launch). Refused, before anything is
+     * loaded, when even that is too long.
+     */
+    static String loadText(String options, List<String> clientItems, int limit, int targetFeature) {
+        List<String> all = new ArrayList<>();
+        if (!options.isEmpty()) all.add(options);
+        all.addAll(clientItems);
+        String full = String.join(",", all);
+        if (utf8(full) <= limit) return full;
+        List<String> start = new ArrayList<>();
+        for (String raw : options.split(",")) {
+            String item = raw.trim();
+            int eq = item.indexOf('=');
+            if (LOAD_ONLY_KEYS.contains(eq < 0 ? item : item.substring(0, eq).trim())) start.add(item);
+        }
+        start.addAll(clientItems);
+        String small = String.join(",", start);
+        if (utf8(small) <= limit) return small;
+        throw new CliException(Exit.USAGE, "the agent options that must be there when the agent starts take " + utf8(small)
+                               + " bytes, and the attach mechanism between this client's JDK " + Runtime.version().feature()
+                               + " and the VM's JDK " + targetFeature + " takes at most " + limit
+                               + " bytes per argument; nothing was loaded");
+    }
+
+    static int utf8(String s) { return s.getBytes(java.nio.charset.StandardCharsets.UTF_8).length; }
 
     /** This client's process id; read from /proc, which costs less at start-up than ProcessHandle. */
     static long ownPid() {
@@ -188,16 +281,25 @@ final class Target implements AutoCloseable {
 
     /** Loads the agent; in a container, from copies made there (answered), else from our own files. */
     private static ContainerFiles load(VirtualMachine vm, ContainerView view, Installation installation, String options,
-                                       String tmp, Properties props) throws IOException {
+                                       List<String> clientItems, String tmp, Properties props) throws IOException {
         long pid = view.pid;
         Path hostLib = installation.library();
         Path hostAgentJar = installation.agentJar();
         Path hostLoaderJar = installation.loaderJar();
+        int feature = feature(props);
+        int limit = attachArgumentLimit(Runtime.version().feature(), feature);
+        String text = loadText(options, clientItems, limit, feature);
         ContainerFiles files = view.inContainer()
             ? ContainerFiles.stage(view, tmp, List.of(hostLib, hostAgentJar, hostLoaderJar), ContainerView.self().uid)
             : null;
         String lib = files == null ? hostLib.toString() : files.path(Installation.LIB);
         String agentJar = files == null ? hostAgentJar.toString() : files.path(Installation.AGENT_JAR);
+        for (String path : new String[] {lib, agentJar}) {
+            if (utf8(path) > limit) {
+                throw new CliException(Exit.INSTALLATION, "the path " + path + " is longer than the " + limit
+                                       + " bytes the attach mechanism of the VM's JDK " + feature + " takes; nothing was loaded");
+            }
+        }
         if (!Installation.classPathHasAgentJar(props.getProperty("java.class.path"))) {
             String loaderJar = files == null ? hostLoaderJar.toString() : files.path(Installation.LOADER_JAR);
             try {
@@ -208,7 +310,7 @@ final class Target implements AutoCloseable {
             }
         }
         try {
-            vm.loadAgentPath(lib, options == null ? "" : options);
+            vm.loadAgentPath(lib, text);
         } catch (AgentInitializationException e) {
             throw new CliException(Exit.TARGET, "the agent library did not start in the VM " + pid
                                    + " (it answered " + e.returnValue() + "; the VM's standard error says why)", e);

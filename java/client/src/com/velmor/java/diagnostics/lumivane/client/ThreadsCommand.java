@@ -29,17 +29,22 @@ final class ThreadsCommand implements Runnable {
                 out.json(JsonRecords.threads(t.pid, r));
                 return;
             }
-            out.lines(render(t.pid, r));
+            out.lines(render(t.pid, r, r.source() == ThreadReport.Source.NATIVE ? "" : t.agent.getThreadSourceReason()));
         }
     }
 
-    static String sourceText(ThreadReport.Source s) {
+    /** The source in words, with why the ThreadMXBean was used when the agent says why. */
+    static String sourceText(ThreadReport.Source s, String reason) {
         return s == ThreadReport.Source.NATIVE ? "the agent's native thread report"
-                                               : "the VM's ThreadMXBean (the native thread report is not available in this VM)";
+            : "the VM's ThreadMXBean (" + (reason == null || reason.isEmpty()
+                                           ? "the native thread report is not available in this VM" : reason) + ")";
     }
 
     /** The listing as text lines. */
-    static List<String> render(long pid, ThreadReport r) {
+    static List<String> render(long pid, ThreadReport r) { return render(pid, r, ""); }
+
+    /** The listing as text lines; {@code reason}: why the ThreadMXBean gave it. */
+    static List<String> render(long pid, ThreadReport r, String reason) {
         Map<String, List<ThreadEntry>> groups = new TreeMap<>(Comparator.comparingInt(ThreadsCommand::rank)
                                                               .thenComparing(Comparator.naturalOrder()));
         for (ThreadEntry e : r.threads()) groups.computeIfAbsent(e.state(), k -> new ArrayList<>()).add(e);
@@ -57,7 +62,7 @@ final class ThreadsCommand implements Runnable {
         }
         List<String> rows = table.lines("  ");
         List<String> lines = new ArrayList<>();
-        lines.add("Threads of VM " + pid + ": " + r.threads().size() + ", from " + sourceText(r.source()));
+        lines.add("Threads of VM " + pid + ": " + r.threads().size() + ", from " + sourceText(r.source(), reason));
         int next = 1;
         for (List<ThreadEntry> g : sortedGroups) {
             lines.add("");

@@ -8,6 +8,9 @@ import java.nio.file.Path;
  * directory {@code /tmp/.lumivane_pid<PID>} that only the VM's user may enter,
  * holding the socket {@value #SOCKET}.
  *
+ * When /tmp cannot be written the client names another folder for it, and the
+ * same name is made there ({@link #directoryIn}).
+ *
  * Both sides compute it: the agent inside the VM with its own process id and
  * the root "/", a client with the id the VM knows itself by and the root
  * through which it sees the VM's file system (such as /proc/PID/root).
@@ -19,13 +22,17 @@ public final class ChannelPath {
     private ChannelPath() {}
 
     /** The private directory of the VM with process id {@code pid}, seen through {@code root}. */
-    public static Path directory(Path root, long pid) {
-        if (pid <= 0) throw new IllegalArgumentException("not a process id: " + pid);
-        return root.resolve("tmp").resolve(".lumivane_pid" + pid);
-    }
+    public static Path directory(Path root, long pid) { return directoryIn(root.resolve("tmp"), pid); }
 
     /** The socket of the VM with process id {@code pid}, seen through {@code root}. */
-    public static Path socket(Path root, long pid) {
-        return directory(root, pid).resolve(SOCKET);
+    public static Path socket(Path root, long pid) { return directory(root, pid).resolve(SOCKET); }
+
+    /**
+     * The private directory in another temporary folder {@code tmp}, for a VM
+     * whose /tmp cannot be written (a container's read-only one).
+     */
+    public static Path directoryIn(Path tmp, long pid) {
+        if (pid <= 0) throw new IllegalArgumentException("not a process id: " + pid);
+        return tmp.resolve(".lumivane_pid" + pid);
     }
 }

@@ -79,8 +79,12 @@ public final class ChannelServer {
      */
     public static ChannelServer open(Path root, long pid, UnaryOperator<String> operations, Consumer<String> notice)
             throws IOException {
-        Path dir = ChannelPath.directory(root, pid);
-        Path socket = ChannelPath.socket(root, pid);
+        return openIn(ChannelPath.directory(root, pid), operations, notice);
+    }
+
+    /** Opens a channel in the private directory {@code dir} (see {@link ChannelPath#directoryIn}). */
+    public static ChannelServer openIn(Path dir, UnaryOperator<String> operations, Consumer<String> notice) throws IOException {
+        Path socket = dir.resolve(ChannelPath.SOCKET);
         PrivateDirectory.prepare(dir);
         ServerSocketChannel server = null;
         Selector selector = null;

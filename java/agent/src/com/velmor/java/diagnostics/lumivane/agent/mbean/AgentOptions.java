@@ -31,12 +31,21 @@ import java.util.List;
  *     this are not recorded (default 0: every one; e.g. 500us, 10ms).</li>
  * <li>{@code metricsTokenFile=FILE}: scrapes must carry the token in FILE as a bearer token;
  *     needed for an address other than loopback.</li>
+ * <li>{@code verbose}: the Java half says on the VM's standard error when it starts and what it
+ *     gives up (off by default: the agent is silent in normal use).</li>
  * </ul>
+ * The lumivane client adds items of its own when it loads the agent, which {@link #shownText()}
+ * leaves out: {@code launchId=ID} (tells its launch from a concurrent client's),
+ * {@code channelDir=DIR} (a writable folder for the channel when /tmp is not) and
+ * {@code agentJar=PATH} (read by the library: the jar to put on the class path).
  */
 public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mode threadSource,
                            boolean contendedMonitors, long traceBufferBytes, int traceBufferLength,
                            long lockThresholdNanos, List<String> unknownKeys, List<String> badValues,
-                           MetricsAddress metrics) {
+                           MetricsAddress metrics, boolean verbose, String launchId, String channelDir, List<String> keys) {
+
+    /** Keys that the lumivane client adds for itself; not part of the options a user gave. */
+    static final List<String> CLIENT_KEYS = List.of("launchId", "channelDir", "agentJar");
 
     public static final long DEFAULT_TRACE_BUFFER_BYTES = 4L << 20;
     private static final String COUNT_DROPPED_BUFFERS = "countDroppedBuffers";
@@ -45,6 +54,7 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
     public AgentOptions {
         unknownKeys = List.copyOf(unknownKeys);
         badValues = List.copyOf(badValues);
+        keys = List.copyOf(keys);
     }
 
     /** The defaults, as for an empty options text. */
@@ -62,6 +72,10 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
         MetricsAddress metrics = null;
         long lockThreshold = 0;
         String metricsTokenFile = null;
+        boolean verbose = false;
+        String launchId = null;
+        String channelDir = null;
+        List<String> keys = new ArrayList<>();
         List<String> unknown = new ArrayList<>();
         List<String> bad = new ArrayList<>();
         for (String raw : t.split(",")) {
@@ -70,6 +84,7 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
             int eq = item.indexOf('=');
             String key = eq < 0 ? item : item.substring(0, eq).trim();
             String value = eq < 0 ? null : item.substring(eq + 1).trim();
+            if (!keys.contains(key)) keys.add(key);
             switch (key) {
                 case COUNT_DROPPED_BUFFERS:
                     if (value != null) bad.add(item);
@@ -107,6 +122,20 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
                 case "metricsTokenFile":
                     if (value == null || value.isEmpty()) bad.add(item);
                     else metricsTokenFile = value;
+                case "verbose":
+                    if (value == null || isOn(value)) verbose = true;
+                    else if (isOff(value)) verbose = false;
+                    else bad.add(item);
+                    break;
+                case "launchId":
+                    if (value == null || value.isEmpty()) bad.add(item);
+                    else launchId = value;
+                    break;
+                case "channelDir":
+                    if (value == null || !value.startsWith("/")) bad.add(item);
+                    else channelDir = value;
+                    break;
+                case "agentJar":
                     break;
                 default:
                     // An item without a name is shown whole, so the warning names something.
@@ -115,7 +144,37 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
         }
         if (metrics != null && metricsTokenFile != null) metrics = metrics.withTokenFile(metricsTokenFile);
         return new AgentOptions(t, count, source, contended, poolBytes, bufferLength, lockThreshold,
-                                Collections.unmodifiableList(unknown), Collections.unmodifiableList(bad), metrics);
+                                Collections.unmodifiableList(unknown), Collections.unmodifiableList(bad), metrics,
+                                verbose, launchId, channelDir, keys);
+    }
+
+    /**
+     * {@code base} with the items of {@code update}: an item of a key that
+     * {@code base} has takes that item's place, the others follow in order.
+     */
+    public static String merge(String base, String update) {
+        java.util.LinkedHashMap<String, String> items = new java.util.LinkedHashMap<>();
+        for (String t : new String[] {base == null ? "" : base, update == null ? "" : update}) {
+            for (String raw : t.split(",")) {
+                String item = raw.trim();
+                if (item.isEmpty()) continue;
+                int eq = item.indexOf('=');
+                items.put(eq < 0 ? item : item.substring(0, eq).trim(), item);
+            }
+        }
+        return String.join(",", items.values());
+    }
+
+    /** The text without the items the client adds for itself. */
+    public String shownText() {
+        List<String> kept = new ArrayList<>();
+        for (String raw : text.split(",")) {
+            String item = raw.trim();
+            int eq = item.indexOf('=');
+            String key = eq < 0 ? item : item.substring(0, eq).trim();
+            if (!item.isEmpty() && !CLIENT_KEYS.contains(key)) kept.add(item);
+        }
+        return String.join(",", kept);
     }
 
     /** The warning lines to print for this text: at most one for unknown keys, one per bad value. */

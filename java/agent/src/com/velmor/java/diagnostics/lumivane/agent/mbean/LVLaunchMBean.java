@@ -1,5 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
+import com.velmor.java.diagnostics.lumivane.agent.channel.ChannelPath;
 import com.velmor.java.diagnostics.lumivane.agent.channel.ChannelServer;
 import com.velmor.java.diagnostics.lumivane.agent.channel.Dispatcher;
 import java.io.IOException;
@@ -13,7 +14,11 @@ import javax.management.ObjectName;
  * to the VM: parses the options and registers the agent's MXBean
  * ({@value LumivaneMXBean#OBJECT_NAME}) in the platform MBeanServer. A
  * repeated launch (a second attach) keeps the registered MXBean and hands it
- * the new options.
+ * the new options; a launch that carries a client's launchId when the agent is
+ * there already (two clients' first commands at once) changes nothing, and
+ * {@value #LAUNCH_ID_PROPERTY} names the client whose load did launch it. The
+ * Java half says nothing on the VM's standard error unless the options ask
+ * for {@code verbose}.
  *
  * The first launch also opens the agent's private channel
  * ({@link ChannelServer}), which carries the MXBean's calls for the lumivane
@@ -32,7 +37,11 @@ public final class LVLaunchMBean {
     public static final String CHANNEL_ERROR_PROPERTY = "com.velmor.lumivane.channelError";
 
     private static final String PREFIX = "LVLaunchMBean: ";
+    /** System property naming the client's load that launched the agent (its launchId item). */
+    public static final String LAUNCH_ID_PROPERTY = "com.velmor.lumivane.launchId";
+
     private static volatile int launches;
+    private static volatile boolean verbose;
     private static LumivaneAgent agent;
 
     private LVLaunchMBean() {}
@@ -41,19 +50,24 @@ public final class LVLaunchMBean {
         launches++;
         String pid = args.length > 0 ? args[0] : "";
         String options = args.length > 1 && args[1] != null ? args[1] : "";
-        System.err.println(PREFIX + "started pid=" + pid + " options=[" + options + "] args=" + args.length);
-        System.err.flush();
         AgentOptions parsed = AgentOptions.parse(options);
-        for (String w : parsed.warnings()) say(w);
         try {
-            register(parsePid(pid), parsed);
+            register(parsePid(pid), parsed, args.length);
         } catch (Exception | LinkageError e) {
-            // The library's data providers stay usable; only the MXBean is missing.
-            say("cannot register the MXBean " + LumivaneMXBean.OBJECT_NAME + ": " + e);
+            // The library's data providers stay usable; only the MXBean is missing. Not a normal launch: said always.
+            System.err.println(PREFIX + "cannot register the MXBean " + LumivaneMXBean.OBJECT_NAME + ": " + e);
+            System.err.flush();
         }
     }
 
-    private static synchronized void register(long pid, AgentOptions options) throws Exception {
+    private static synchronized void register(long pid, AgentOptions options, int argCount) throws Exception {
+        if (agent != null && options.launchId() != null) {
+            // A client's load that another client's beat: the agent it asked for is there; nothing changes.
+            return;
+        }
+        verbose(options.verbose());
+        say("started pid=" + pid + " options=[" + options.text() + "] args=" + argCount);
+        for (String w : options.warnings()) say(w);
         MBeanServer server = ManagementFactory.getPlatformMBeanServer();
         ObjectName name = new ObjectName(LumivaneMXBean.OBJECT_NAME);
         if (agent != null && server.isRegistered(name)) {
@@ -63,26 +77,42 @@ public final class LVLaunchMBean {
             say("an MXBean is already registered as " + name + "; keeping it");
         } else {
             LumivaneAgent a = new LumivaneAgent(pid, options);
-            openChannel(pid, a);
+            openChannel(pid, a, options);
             server.registerMBean(a, name);
             agent = a;
+            if (options.launchId() != null) System.setProperty(LAUNCH_ID_PROPERTY, options.launchId());
         }
         System.setProperty(PROPERTY, LumivaneMXBean.OBJECT_NAME);
     }
 
-    private static void openChannel(long pid, LumivaneAgent a) {
+    /** The channel in /tmp, or in the folder the client named when that cannot be. */
+    private static void openChannel(long pid, LumivaneAgent a, AgentOptions options) {
         Dispatcher operations = new Dispatcher(LumivaneMXBean.class, a, LVLaunchMBean::say);
+        String why;
         try {
-            ChannelServer channel = ChannelServer.open(Path.of("/"), pid, operations::answer, LVLaunchMBean::say);
-            a.channelOpened(channel);
-            System.clearProperty(CHANNEL_ERROR_PROPERTY);
-            System.setProperty(CHANNEL_PROPERTY, channel.socket().toString());
-            Runtime.getRuntime().addShutdownHook(new Thread(channel::close, ChannelServer.THREAD_NAME + " removal"));
+            started(a, ChannelServer.open(Path.of("/"), pid, operations::answer, LVLaunchMBean::say));
+            return;
         } catch (IOException | RuntimeException e) {
-            String why = e.getMessage() == null ? "the socket could not be made" : e.getMessage();
-            System.setProperty(CHANNEL_ERROR_PROPERTY, why);
-            say("the channel could not open: " + why);
+            why = e.getMessage() == null ? "the socket could not be made" : e.getMessage();
         }
+        if (options.channelDir() != null) {
+            try {
+                started(a, ChannelServer.openIn(ChannelPath.directoryIn(Path.of(options.channelDir()), pid),
+                                                operations::answer, LVLaunchMBean::say));
+                return;
+            } catch (IOException | RuntimeException e) {
+                why = why + "; " + (e.getMessage() == null ? "the socket could not be made" : e.getMessage());
+            }
+        }
+        System.setProperty(CHANNEL_ERROR_PROPERTY, why);
+        say("the channel could not open: " + why);
+    }
+
+    private static void started(LumivaneAgent a, ChannelServer channel) {
+        a.channelOpened(channel);
+        System.clearProperty(CHANNEL_ERROR_PROPERTY);
+        System.setProperty(CHANNEL_PROPERTY, channel.socket().toString());
+        Runtime.getRuntime().addShutdownHook(new Thread(channel::close, ChannelServer.THREAD_NAME + " removal"));
     }
 
     private static long parsePid(String pid) {
@@ -93,8 +123,12 @@ public final class LVLaunchMBean {
         }
     }
 
-    /** One line of the Java half on the VM's standard error. */
+    /** Whether the Java half describes itself on the VM's standard error (the agent option verbose). */
+    static void verbose(boolean on) { verbose = on; }
+
+    /** One line of the Java half on the VM's standard error, with the agent option verbose only. */
     static void say(String line) {
+        if (!verbose) return;
         System.err.println(PREFIX + line);
         System.err.flush();
     }

@@ -55,12 +55,15 @@ public final class LumivaneAgent implements LumivaneMXBean {
     private volatile String metricsWarning;
     private Outcome<TraceRecorder> recorder;
     private volatile ChannelServer channel;
+    private volatile boolean traceStarted;
+    private volatile String launchRefusal;
+    private boolean nativeChecked;
 
     LumivaneAgent(long pid, AgentOptions options) {
         this.pid = pid;
-        this.options = options;
         this.launches = 1;
         this.threads = Threads.ofLibrary(LVLaunchMBean::say);
+        this.options = options;
         this.trace = TraceStream.ofLibrary(options.traceBufferBytes(), options.traceBufferLength());
         locks.threshold(options.lockThresholdNanos());
         startMetrics(options);
@@ -75,16 +78,90 @@ public final class LumivaneAgent implements LumivaneMXBean {
         if (o.metrics() != null) metricsWarning = MetricsEndpoint.start(o.metrics(), scrape::text);
     }
 
+    /**
+     * The options as they can work here. A launch cannot be refused, and the
+     * library's natives cannot be called while it launches, so a thread source
+     * of the launch that this VM cannot give is found at the first use and
+     * becomes the automatic one, with a warning that says so.
+     */
+    private synchronized AgentOptions checked() {
+        AgentOptions o = options;
+        if (nativeChecked || o.threadSource() != Threads.Mode.NATIVE) return o;
+        nativeChecked = true;
+        if (nativeWorks()) return o;
+        launchRefusal = "threads=native is refused: " + NATIVE_UNAVAILABLE + " " + WHY_UNAVAILABLE + "; threads=auto instead";
+        options = AgentOptions.parse(AgentOptions.merge(o.text(), "threads=auto"));
+        return options;
+    }
+
     /** A repeated launch: the new options apply from now on. */
     synchronized void relaunched(AgentOptions newOptions) {
         options = newOptions;
+        nativeChecked = false;
+        launchRefusal = null;
         launches++;
         trace = TraceStream.ofLibrary(newOptions.traceBufferBytes(), newOptions.traceBufferLength());
         locks.threshold(newOptions.lockThresholdNanos());
+        if (!traceStarted) trace = TraceStream.ofLibrary(newOptions.traceBufferBytes(), newOptions.traceBufferLength());
         startMetrics(newOptions);
     }
 
     AgentOptions options() { return options; }
+
+    /**
+     * Options for the running agent: each item given replaces the one of the
+     * same key, the others stay. Refused as a whole (nothing changes) when an
+     * item cannot take effect now: UnsupportedOperationException when this VM
+     * cannot do it, IllegalArgumentException when it can only be given at the
+     * agent's load or before the first trace.
+     */
+    @Override public synchronized List<String> configure(String text) {
+        AgentOptions asked = AgentOptions.parse(text);
+        AgentOptions now = checked();
+        List<String> keys = asked.keys();
+        if (keys.contains("countDroppedBuffers") && asked.countDroppedBuffers() != now.countDroppedBuffers()) {
+            throw new IllegalArgumentException("countDroppedBuffers is read by the library only when it is loaded:"
+                                               + " give it when the VM starts, or to the command that loads the agent");
+        }
+        boolean traceBudget = keys.contains("traceBufferBytes") || keys.contains("traceBufferLength");
+        if (traceBudget && traceStarted && (asked.traceBufferBytes() != now.traceBufferBytes()
+                                            || asked.traceBufferLength() != now.traceBufferLength())) {
+            throw new IllegalArgumentException("the trace buffers of this VM are made already (a trace was started):"
+                                               + " traceBufferBytes and traceBufferLength can change only before that");
+        }
+        if (keys.contains("threads") && asked.threadSource() == Threads.Mode.NATIVE && !nativeWorks()) {
+            throw new UnsupportedOperationException("threads=native is refused: " + NATIVE_UNAVAILABLE + " " + WHY_UNAVAILABLE);
+        }
+        AgentOptions merged = AgentOptions.parse(AgentOptions.merge(now.text(), text));
+        options = merged;
+        nativeChecked = merged.threadSource() == Threads.Mode.NATIVE;
+        launchRefusal = null;
+        LVLaunchMBean.verbose(merged.verbose());
+        if (traceBudget && !traceStarted) trace = TraceStream.ofLibrary(merged.traceBufferBytes(), merged.traceBufferLength());
+        startMetrics(asked);
+        List<String> w = new ArrayList<>(asked.warnings());
+        String m = metricsWarning;
+        if (asked.metrics() != null && m != null) w.add(m);
+        return w;
+    }
+
+    /** Whether the library gives its thread report here: asked once, as threads=native would. */
+    private boolean nativeWorks() {
+        return !threads.nativeUnavailable() && threads.report(Threads.Mode.NATIVE, false).isOk();
+    }
+
+    /** Why the thread listing comes from the ThreadMXBean ("" when it comes from the library). */
+    @Override public String getThreadSourceReason() {
+        Threads.Mode mode = checked().threadSource();
+        if (mode == Threads.Mode.JMX) return "agent option threads=jmx";
+        if (threads.nativeUnavailable()) return NATIVE_UNAVAILABLE;
+        if (mode == Threads.Mode.AUTO && threads.nativeRisk() != null) return threads.nativeRisk();
+        return "";
+    }
+
+    static final String NATIVE_UNAVAILABLE = "the native thread report is not available in this VM";
+    static final String WHY_UNAVAILABLE = "(an agent attached to a running HotSpot VM gets no monitor capabilities;"
+                                          + " one named with -agentpath on the VM's command line does)";
 
     /** The agent's private channel, once open: its thread is left out of the thread listing. */
     void channelOpened(ChannelServer c) { channel = c; }
@@ -100,10 +177,12 @@ public final class LumivaneAgent implements LumivaneMXBean {
                + " (" + System.getProperty("java.vm.vendor") + ")";
     }
 
-    @Override public String getOptions() { return options.text(); }
+    @Override public String getOptions() { return options.shownText(); }
 
     @Override public List<String> getOptionWarnings() {
-        List<String> w = new ArrayList<>(options.warnings());
+        List<String> w = new ArrayList<>(checked().warnings());
+        String r = launchRefusal;
+        if (r != null) w.add(r);
         String m = metricsWarning;
         if (m != null) w.add(m);
         return w;
@@ -119,10 +198,10 @@ public final class LumivaneAgent implements LumivaneMXBean {
 
     @Override public boolean isMethodDictionaryOffered() { return MethodDictionary.offered(); }
 
-    @Override public String getThreadSource() { return threads.nextSource(options.threadSource()).name(); }
+    @Override public String getThreadSource() { return threads.nextSource(checked().threadSource()).name(); }
 
     @Override public ThreadReport getThreads() {
-        AgentOptions o = options;
+        AgentOptions o = checked();
         return withoutChannel(threads.report(o.threadSource(), o.contendedMonitors()).orThrow());
     }
 
@@ -246,7 +325,10 @@ public final class LumivaneAgent implements LumivaneMXBean {
 
     @Override public String traceRecordingState(long id) { return recorder().orThrow().state(id); }
 
-    @Override public void startTrace() { trace.start().orThrow(); }
+    @Override public void startTrace() {
+        traceStarted = true;
+        trace.start().orThrow();
+    }
 
     @Override public void flushTrace() { trace.flush().orThrow(); }
 

@@ -60,6 +60,18 @@ public interface LumivaneMXBean {
 
     boolean isMethodDictionaryOffered();
 
+    /**
+     * Applies options to the running agent (items as in the agent options
+     * text; each replaces the item of its key) and answers the warnings about
+     * them. Refused whole, nothing changed, with the reason: an
+     * UnsupportedOperationException when this VM cannot do what an item asks,
+     * an IllegalArgumentException when an item can take effect only at load.
+     */
+    List<String> configure(String options);
+
+    /** Why the thread listing comes from the VM's ThreadMXBean; empty when it comes from the library. */
+    String getThreadSourceReason();
+
     /** "NATIVE" or "THREAD_MXBEAN": where the next thread listing will come from. */
     String getThreadSource();
 
