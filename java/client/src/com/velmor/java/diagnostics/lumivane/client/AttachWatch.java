@@ -9,7 +9,9 @@ import java.nio.file.Path;
 /**
  * A short limit on the attach handshake: a VM whose attach socket does not
  * answer (stopped, hung, or still starting) would keep the attach API
- * waiting; after {@value #SECONDS} s the client says so and ends with exit 3.
+ * waiting; after {@value #SECONDS} s in which the VM's attach listener did no
+ * work (it serves one client at a time, so others' requests may hold this
+ * one up), the client says so and ends with exit 3.
  * Loading the agent and the commands themselves have the longer
  * {@link Deadline}.
  */
@@ -30,18 +32,41 @@ final class AttachWatch implements AutoCloseable {
     }
 
     private void await(long pid, PrintStream err) {
-        long end = System.nanoTime() + SECONDS * 1_000_000_000L;
-        synchronized (lock) {
-            try {
-                for (long left; !done && (left = end - System.nanoTime()) > 0; ) lock.wait(left / 1_000_000L + 1);
-            } catch (InterruptedException e) {
-                return;
+        long busy = listenerCpu(pid);
+        while (true) {
+            long end = System.nanoTime() + SECONDS * 1_000_000_000L;
+            synchronized (lock) {
+                try {
+                    for (long left; !done && (left = end - System.nanoTime()) > 0; ) lock.wait(left / 1_000_000L + 1);
+                } catch (InterruptedException e) {
+                    return;
+                }
+                if (done) return;
             }
-            if (done) return;
+            // Still working on other clients' requests (they are served one at a time): not silent.
+            long now = listenerCpu(pid);
+            if (stopped(pid) || now < 0 || now <= busy) break;
+            busy = now;
         }
         err.println("lumivane: " + silence(pid));
         err.flush();
         Runtime.getRuntime().halt(Exit.TARGET);
+    }
+
+    /** CPU ticks of the VM's attach listener thread; -1 when it has none (yet). */
+    static long listenerCpu(long pid) {
+        try (java.nio.file.DirectoryStream<Path> tasks = Files.newDirectoryStream(Path.of("/proc", Long.toString(pid), "task"))) {
+            for (Path t : tasks) {
+                String comm = new String(Files.readAllBytes(t.resolve("comm")), StandardCharsets.ISO_8859_1).trim();
+                if (!comm.startsWith("Attach Listen")) continue;
+                String stat = new String(Files.readAllBytes(t.resolve("stat")), StandardCharsets.ISO_8859_1);
+                String[] f = stat.substring(stat.lastIndexOf(')') + 2).split(" ");
+                return Long.parseLong(f[11]) + Long.parseLong(f[12]);
+            }
+        } catch (IOException | RuntimeException e) {
+            // gone, or not ours to read
+        }
+        return -1;
     }
 
     /** What to say about a VM that did not answer its attach socket in time. */
