@@ -29,7 +29,6 @@ public final class AttachTest {
             Expect.sampleHistogram(Client.ok(pid, "histogram", "--top", "0", "--json"));
             Expect.sampleProcess(Client.ok(pid, "process", "--json"));
             Expect.standardSources(pid, java.nio.file.Files.createTempDirectory("lvstd"));
-            Client.fails(5, "lock statistics are not offered by this VM", pid, "locks", "--seconds", "1");
             v = Json.object(Json.parse(Client.ok(pid, "version", "--json").out));
             JvmRun.check(Json.number(v.get("launchCount")) == 1, "agent launched again: " + v);
 

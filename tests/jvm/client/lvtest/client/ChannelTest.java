@@ -88,8 +88,8 @@ public final class ChannelTest {
              "unknown operation shutdown"},
             {frame("{\"op\":\"classHistogram\",\"args\":[\"all\"]}".getBytes(StandardCharsets.UTF_8)), false, "badArgument",
              "argument 1 of classHistogram must be a number"},
-            {frame("{\"op\":\"getMemoryCounters\",\"args\":[]}".getBytes(StandardCharsets.UTF_8)), false, "notOffered",
-             "native memory counters are not offered by this VM"}};
+            {frame("{\"op\":\"sampleLocks\",\"args\":[-1]}".getBytes(StandardCharsets.UTF_8)), false, "badArgument",
+             "negative sampling time"}};
         for (Object[] c : cases) {
             String answer = exchange(socket, (byte[]) c[0], (Boolean) c[1]);
             String expected = "{\"error\":{\"kind\":\"" + c[2] + "\",\"message\":\"" + c[3] + "\"}}";
