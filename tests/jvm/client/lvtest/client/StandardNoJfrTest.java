@@ -7,7 +7,8 @@ import lvtest.JvmRun;
 /**
  * A standard VM without JDK Flight Recorder (its runtime lacks the jdk.jfr
  * module): lock statistics and trace recordings are not offered, with that
- * reason, no file is made, and the features of other engines still answer.
+ * reason, no file is made, and the features of other engines still answer
+ * (the memory counters from the platform MXBeans).
  */
 public final class StandardNoJfrTest {
     public static void main(String[] args) throws Exception {
@@ -22,11 +23,11 @@ public final class StandardNoJfrTest {
             Client.fails(5, "trace data is not offered by this VM (it has no jdk.jfr module)",
                          pid, "trace", "--seconds", "1", "--out", trace.toString());
             JvmRun.check(!Files.exists(trace), "a refused recording left a file");
+            // Limited to these modules, the VM's DiagnosticCommand MBean offers its operations (VM.log among
+            // them) only once the JDK's management agent runs, which lumivane no longer starts in the target.
             Path gc = dir.resolve("gc.log");
-            Client.ok(pid, "gclog", "start", gc.toString());
-            JvmRun.check("gc done".equals(c.ask("gc")), "no gc");
-            Client.ok(pid, "gclog", "stop");
-            JvmRun.check(Files.readAllLines(gc).stream().anyMatch(l -> l.contains("Pause Full")), "no collection captured");
+            Client.fails(5, "verbose GC capture is not offered by this VM", pid, "gclog", "start", gc.toString());
+            JvmRun.check(!Files.exists(gc), "a refused capture left a file");
             JvmRun.check(Client.ok(pid, "counters").outLines().get(1).startsWith("source: the platform MXBeans"), "counters");
             c.quit();
         }

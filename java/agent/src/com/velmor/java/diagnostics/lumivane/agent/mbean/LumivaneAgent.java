@@ -152,11 +152,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
 
     /** Why the thread listing comes from the ThreadMXBean ("" when it comes from the library). */
     @Override public String getThreadSourceReason() {
-        Threads.Mode mode = checked().threadSource();
-        if (mode == Threads.Mode.JMX) return "agent option threads=jmx";
-        if (threads.nativeUnavailable()) return NATIVE_UNAVAILABLE;
-        if (mode == Threads.Mode.AUTO && threads.nativeRisk() != null) return threads.nativeRisk();
-        return "";
+        return checked().threadSource() == Threads.Mode.JMX ? "agent option threads=jmx" : "";
     }
 
     static final String NATIVE_UNAVAILABLE = "the native thread report is not available in this VM";

@@ -69,7 +69,7 @@ public interface LumivaneMXBean {
      */
     List<String> configure(String options);
 
-    /** Why the thread listing comes from the VM's ThreadMXBean; empty when it comes from the library. */
+    /** Why the thread listing comes from the VM's ThreadMXBean when an option chose it; empty otherwise. */
     String getThreadSourceReason();
 
     /** "NATIVE" or "THREAD_MXBEAN": where the next thread listing will come from. */
