@@ -122,6 +122,7 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
                 case "metricsTokenFile":
                     if (value == null || value.isEmpty()) bad.add(item);
                     else metricsTokenFile = value;
+                    break;
                 case "verbose":
                     if (value == null || isOn(value)) verbose = true;
                     else if (isOff(value)) verbose = false;
