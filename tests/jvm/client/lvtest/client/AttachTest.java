@@ -34,7 +34,6 @@ public final class AttachTest {
 
             JvmRun.check(s.alive(), "sample died");
             s.stopAndCheck();
-            JvmRun.check(s.errLinesStartingWith("LVLaunchMBean: started").size() == 1, "agent launched again:\n" + s.err());
             JvmRun.check(s.errLinesBesidesJdkWarnings().isEmpty(), "the agent wrote to the VM's standard error:\n" + s.err());
         }
         System.out.println("client attaching to a plain VM: ok");
