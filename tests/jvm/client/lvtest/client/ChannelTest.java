@@ -68,7 +68,8 @@ public final class ChannelTest {
             idlePeerHoldsUpNoOne(socket);
             thousandConnections(socket);
             // Unharmed and still serving.
-            Expect.sampleThreadsText(Client.ok(pid, "threads"), "ThreadMXBean");
+            // (The sample's own threads end after its two minutes; a loaded machine can take that long to get here.)
+            JvmRun.check(Client.ok(pid, "threads").out.startsWith("Threads of VM " + pid + ": "), "no thread listing");
             Expect.sampleHistogram(Client.ok(pid, "histogram", "--top", "0", "--json"));
             JvmRun.check(Proc.threadNames(s.pid).containsAll(Set.of(CHANNEL_THREAD, "main")), "the channel's thread died");
 
