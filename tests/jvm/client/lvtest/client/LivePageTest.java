@@ -34,8 +34,9 @@ public final class LivePageTest {
         String node = Args.extra(0);
         String script = Args.extra(1);
         String modules = Args.extra(2);
-        Path shot = Path.of(Args.extra(3));
-        Path phoneShot = Path.of(Args.extra(4));
+        // One screenshot per JDK: the runs on each JDK go side by side.
+        Path shot = perJdk(Path.of(Args.extra(3)));
+        Path phoneShot = perJdk(Path.of(Args.extra(4)));
         Files.deleteIfExists(shot);
         Files.deleteIfExists(phoneShot);
         try (Sample sample = Sample.withAgent(null);
@@ -51,6 +52,14 @@ public final class LivePageTest {
             }
         }
         System.out.println("live page: ok");
+    }
+
+    /** live-page.png as live-page-jdk17.png for the JDK this test runs on. */
+    static Path perJdk(Path p) {
+        String name = p.getFileName().toString();
+        int dot = name.lastIndexOf('.');
+        String tagged = name.substring(0, dot) + "-jdk" + Runtime.version().feature() + name.substring(dot);
+        return p.resolveSibling(tagged);
     }
 
     static void drive(Process browser, Sample sample, Serve serve, Path shot, Path phoneShot) throws Exception {
