@@ -126,6 +126,11 @@ public final class ContainerTest {
 
                 Expect.sampleThreads(Client.ok("--tmp", Container.SCRATCH, a, "threads", "--json"), "THREAD_MXBEAN");
                 Path dir = copies(c, Container.SCRATCH, 1000);
+                // The agent's channel goes where the copies went when /tmp cannot take it.
+                String channel = (k.tmp() == Container.Tmp.READ_ONLY_LATER ? Container.SCRATCH : "/tmp") + "/.lumivane_pid"
+                                 + c.innerPids.get(0);
+                owned(c.path(channel), 1000, "rwx------");
+                owned(c.path(channel + "/channel"), 1000, "rw-------");
                 JvmRun.check(mapsLibrary(c.pids.get(0), Container.SCRATCH + "/" + dir.getFileName() + "/liblumivane.so"),
                              k + ": the VM does not map the copy in " + Container.SCRATCH);
                 Expect.sampleProcess(Client.ok(a, "process", "--json"));

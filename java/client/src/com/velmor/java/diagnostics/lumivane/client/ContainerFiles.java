@@ -63,6 +63,23 @@ final class ContainerFiles {
     /** The in-container path of a copied file, to hand to the VM. */
     String path(String fileName) { return directory + "/" + fileName; }
 
+    /**
+     * Where the host reaches a socket that the VM names by an in-container path: its folder resolved
+     * as the container would resolve it, so that a link there never leads to a socket of the host's;
+     * null when the folder is not there.
+     */
+    static Path socketInContainer(ContainerView view, String path) {
+        Path p = Path.of(path);
+        Path dir = p.getParent();
+        if (dir == null || dir.getParent() == null) return null;
+        try {
+            String folder = InRootPath.resolve(view.root, dir.getParent().toString());
+            return view.hostPath(folder).resolve(dir.getFileName()).resolve(p.getFileName());
+        } catch (IOException | RuntimeException e) {
+            return null;
+        }
+    }
+
     /** The directory's name for this build of the files. */
     static String directoryName(List<Path> files) throws IOException {
         try {

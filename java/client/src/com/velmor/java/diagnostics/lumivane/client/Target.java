@@ -115,8 +115,8 @@ final class Target implements AutoCloseable {
                 // Not in /tmp (a read-only one): where the agent says it is, in its own file system.
                 String named = props.getProperty(LVLaunchMBean.CHANNEL_PROPERTY);
                 if (named == null || !named.startsWith("/")) throw noChannel(pid, props);
-                at = view.inContainer() ? view.hostPath(named) : Path.of(named);
-                if (!channelAnswers(pid, proc, at)) throw noChannel(pid, props);
+                at = view.inContainer() ? ContainerFiles.socketInContainer(view, named) : Path.of(named);
+                if (at == null || !channelAnswers(pid, proc, at)) throw noChannel(pid, props);
             }
             t = new Target(pid, view, files, found, AgentChannel.proxy(pid, at));
         } catch (IOException e) {

@@ -103,6 +103,11 @@ class ContainerFilesTest {
         // A link to a host path names that path inside the container, where it does not exist.
         assertThrows(java.nio.file.NoSuchFileException.class, () -> InRootPath.resolve(root, "/out"));
 
+        // A socket the VM names is reached the same way.
+        assertEquals(root.resolve("elsewhere/.lumivane_pid1/channel"),
+                     ContainerFiles.socketInContainer(view, "/tmp/.lumivane_pid1/channel"));
+        assertEquals(null, ContainerFiles.socketInContainer(view, "/out/.lumivane_pid1/channel"));
+
         ContainerFiles staged = stage("/tmp");
         assertEquals("/elsewhere/" + ContainerFiles.directoryName(files), staged.directory);
         assertTrue(Files.isDirectory(root.resolve("elsewhere").resolve(ContainerFiles.directoryName(files))));
