@@ -1,4 +1,5 @@
 // The entry points the VM calls and the two JVMTI event callbacks.
+#include "agent/agent_jar.h"
 #include "agent/globals.h"
 #include "agent/jni_calls.h"
 #include "agent/launch.h"
@@ -33,7 +34,7 @@ extern "C" JNIEXPORT jint JNICALL Agent_OnAttach(JavaVM *vm, char *options, void
     void *jni = nullptr;
     if (vm->GetEnv(&jni, JNI_VERSION_1_4) >= 0 && jni != nullptr) {
         env = static_cast<JNIEnv *>(jni);
-        return asVmAgent(launchMBean(options != nullptr ? options : ""));
+        return asVmAgent(launchWithAgentJar(options != nullptr ? options : ""));
     }
     lv_log("Agent_OnAttach: GetEnv failed");
     return START_NO_JVMTI_ENV;
@@ -63,7 +64,7 @@ extern "C" JNIEXPORT void JNICALL JNI_OnUnload(JavaVM *, void *) {
 
 void JNICALL cbVMInit(jvmtiEnv *, JNIEnv *jni, jthread) {
     env = jni;
-    launchMBean(agentOptions);
+    launchWithAgentJar(agentOptions);
     if (ExceptionCheck(jni)) lv_log("Exception thrown in native cbVMInit.");
 }
 

@@ -1,4 +1,5 @@
 // Starts the Java half: LVLaunchMBean.main(new String[] {pid, options}).
+#include "agent/agent_jar.h"
 #include "agent/globals.h"
 #include "agent/jni_calls.h"
 #include "agent/launch.h"
@@ -38,6 +39,11 @@ jint launchMBean(const char *options) {
 
     if (javaLVLaunchMBean == nullptr) {
         javaLVLaunchMBean = env->FindClass("com/velmor/java/diagnostics/lumivane/agent/mbean/LVLaunchMBean");
+        // Said before the VM describes the missing class, so the reader sees the cause first.
+        if (javaLVLaunchMBean == nullptr && missingAgentJar() != nullptr) {
+            lv_log("the agent's jar %s is not there or could not be put on the class path (it is looked for beside the "
+                   "library, or where the agent option agentJar=PATH says)", missingAgentJar());
+        }
         if (ExceptionCheck(env) || javaLVLaunchMBean == nullptr) {
             javaLVLaunchMBean = nullptr;
             lv_log("launchMBean couldn't find com.velmor.java.diagnostics.lumivane/agent/mbean/LVLaunchMBean class. "

@@ -1,5 +1,6 @@
 // The start-up sequence shared by the three ways the VM loads the library.
 #include "agent/extension_binding.h"
+#include "agent/agent_jar.h"
 #include "agent/globals.h"
 #include "agent/launch.h"
 #include "agent/library_pin.h"
@@ -102,6 +103,6 @@ jint agentStart(JavaVM *vm, char *options, void *reserved, jint mode) {
         lv_log("counting dropped buffers in the agent");
         countDroppedBuffers = 1;
     }
-    if (mode == START_ON_ATTACH) result = launchMBean(agentOptions);
+    if (mode == START_ON_ATTACH) result = launchWithAgentJar(agentOptions);
     return result;
 }

@@ -1,6 +1,8 @@
 // The three entry points' results, messages and launches in each mode.
 #include "agent_test_support.h"
 
+#include <unistd.h>
+
 namespace {
 
 const char kGetEnvFailed[] = "lumivane: agentstart: GetEnv failed\n";
@@ -43,6 +45,11 @@ TEST_P(EntryPoints, ResultMessagesAndLaunch) {
     if (c.result != -4 && c.result != -5) {
         EXPECT_EQ(err, c.stderrText);
     } else {
+        // A missing launcher: first the line naming the jar looked for, then the VM's description.
+        if (c.launcher == Launcher::Missing) {
+            EXPECT_EQ(err.rfind("lumivane: the agent's jar ", 0), 0u) << err;
+            err = err.substr(err.find('\n') + 1);
+        }
         // The VM's description of the exception comes first.
         ASSERT_GE(err.size(), c.stderrText.size());
         EXPECT_EQ(err.substr(err.size() - c.stderrText.size()), c.stderrText) << err;
@@ -173,7 +180,15 @@ TEST_F(AgentTest, CallbacksRegisteredAndFired) {
 TEST_F(AgentTest, VMInitWithLauncherMissing) {
     ASSERT_EQ(callEntry(Entry::OnLoad, "x"), 0);
     std::string err = fakevm::captureStderr([] { fakevm::fireVMInit(); });
+    // First the jar it looked for beside the library (this test program: none there), then the usual lines.
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    std::string exe(self, static_cast<size_t>(n));
+    std::string jar = exe.substr(0, exe.rfind('/')) + "/lumivane-agent.jar";
     EXPECT_EQ(err,
+              "lumivane: the agent's jar " + jar + " is not there or could not be put on the class path (it is looked for"
+              " beside the library, or where the agent option agentJar=PATH says)\n"
               "Exception in thread \"main\" java.lang.NoClassDefFoundError: " + std::string(fakevm::agent::kLauncherClass) +
                   "\n" + kNoClass);
     EXPECT_EQ(err.find("cbVMInit"), std::string::npos);

@@ -117,6 +117,11 @@ final class AgentRuns {
      * no options), then lets the application end.
      */
     static Attached attachWhileRunning(String classPath, List<String> attachOptions) throws Exception {
+        return attachWhileRunning(classPath, attachOptions, JvmRun.lib());
+    }
+
+    /** The library {@code lib} attached (a copy elsewhere, e.g. one without the agent's jar beside it). */
+    static Attached attachWhileRunning(String classPath, List<String> attachOptions, String lib) throws Exception {
         Path dir = Files.createTempDirectory(tempDir(), "attach");
         Path pidFile = dir.resolve("pid");
         Path exitFile = dir.resolve("exit");
@@ -125,7 +130,7 @@ final class AgentRuns {
             try {
                 String pid = waitForPid(pidFile);
                 if (pid != null) {
-                    for (String opts : attachOptions) outputs.add(jcmdAgentLoad(pid, opts));
+                    for (String opts : attachOptions) outputs.add(jcmdAgentLoad(pid, opts, lib));
                 }
             } catch (Exception e) {
                 outputs.add("attacher failed: " + e);
@@ -153,9 +158,12 @@ final class AgentRuns {
     }
 
     /** Runs `jcmd PID JVMTI.agent_load <lib> [<options>]` (none when null) and returns its output. */
-    static String jcmdAgentLoad(String pid, String options) throws Exception {
+    static String jcmdAgentLoad(String pid, String options) throws Exception { return jcmdAgentLoad(pid, options, JvmRun.lib()); }
+
+    /** The same with the library {@code lib}. */
+    static String jcmdAgentLoad(String pid, String options, String lib) throws Exception {
         Path jcmd = Paths.get(JvmRun.java()).toRealPath().getParent().resolve("jcmd");
-        List<String> cmd = new ArrayList<>(List.of(jcmd.toString(), pid, "JVMTI.agent_load", JvmRun.lib()));
+        List<String> cmd = new ArrayList<>(List.of(jcmd.toString(), pid, "JVMTI.agent_load", lib));
         if (options != null) cmd.add(options);
         ProcessBuilder pb = new ProcessBuilder(cmd);
         pb.redirectErrorStream(true);

@@ -1,6 +1,7 @@
 package lvtest.agent;
 
 import java.util.List;
+import lvtest.JvmRun;
 
 /**
  * Attaches whose launch fails: the VM unloads the library after the failure,
@@ -13,10 +14,15 @@ public final class FailedAttachTest {
         String throwingJar = args[0];
 
         // Launcher missing: -4, then the VM ends normally.
-        AgentRuns.Attached missing = AgentRuns.attachWhileRunning(AgentRuns.fixturesOnly(), List.of("opts"));
+        // (The library alone in a folder: no agent jar beside it to put on the class path.)
+        java.nio.file.Path dir = java.nio.file.Files.createTempDirectory("lvlib");
+        java.nio.file.Path lib = java.nio.file.Files.copy(java.nio.file.Path.of(JvmRun.lib()), dir.resolve("liblumivane.so"));
+        AgentRuns.Attached missing = AgentRuns.attachWhileRunning(AgentRuns.fixturesOnly(), List.of("opts"), lib.toString());
         missing.assertAttachResult(0, -4);
         AgentRuns.assertHealthy(missing.run);
-        missing.run.check(missing.run.agentLines().equals(List.of(LauncherMissingTest.MESSAGE)),
+        String note = "lumivane: the agent's jar " + dir.resolve("lumivane-agent.jar") + " is not there or could not be put on"
+                      + " the class path (it is looked for beside the library, or where the agent option agentJar=PATH says)";
+        missing.run.check(missing.run.agentLines().equals(List.of(note, LauncherMissingTest.MESSAGE)),
                           "agent lines " + missing.run.agentLines());
         missing.run.check(AgentRuns.find(missing.run.errLines(), 0,
                                          "Exception in thread \"Attach Listener\" java.lang.NoClassDefFoundError") >= 0,

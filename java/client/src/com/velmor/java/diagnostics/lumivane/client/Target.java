@@ -285,28 +285,30 @@ final class Target implements AutoCloseable {
         long pid = view.pid;
         Path hostLib = installation.library();
         Path hostAgentJar = installation.agentJar();
-        Path hostLoaderJar = installation.loaderJar();
         int feature = feature(props);
         int limit = attachArgumentLimit(Runtime.version().feature(), feature);
-        String text = loadText(options, clientItems, limit, feature);
         ContainerFiles files = view.inContainer()
-            ? ContainerFiles.stage(view, tmp, List.of(hostLib, hostAgentJar, hostLoaderJar), ContainerView.self().uid)
+            ? ContainerFiles.stage(view, tmp, List.of(hostLib, hostAgentJar), ContainerView.self().uid)
             : null;
         String lib = files == null ? hostLib.toString() : files.path(Installation.LIB);
         String agentJar = files == null ? hostAgentJar.toString() : files.path(Installation.AGENT_JAR);
+        // The library puts the jar beside it on the class path itself; one elsewhere it is told of.
+        List<String> items = new ArrayList<>(clientItems);
+        Path jarPath = Path.of(agentJar);
+        boolean beside = jarPath.getFileName().toString().equals(Installation.AGENT_JAR)
+                         && jarPath.getParent() != null && jarPath.getParent().equals(Path.of(lib).getParent());
+        if (!beside) {
+            if (agentJar.indexOf(',') >= 0) {
+                throw new CliException(Exit.INSTALLATION, "the agent jar's path " + agentJar + " holds a comma, which the agent"
+                                       + " options cannot carry; put " + Installation.AGENT_JAR + " beside " + lib);
+            }
+            items.add("agentJar=" + agentJar);
+        }
+        String text = loadText(options, items, limit, feature);
         for (String path : new String[] {lib, agentJar}) {
             if (utf8(path) > limit) {
                 throw new CliException(Exit.INSTALLATION, "the path " + path + " is longer than the " + limit
                                        + " bytes the attach mechanism of the VM's JDK " + feature + " takes; nothing was loaded");
-            }
-        }
-        if (!Installation.classPathHasAgentJar(props.getProperty("java.class.path"))) {
-            String loaderJar = files == null ? hostLoaderJar.toString() : files.path(Installation.LOADER_JAR);
-            try {
-                vm.loadAgent(loaderJar, agentJar);
-            } catch (AgentLoadException | AgentInitializationException e) {
-                throw new CliException(Exit.TARGET, "cannot put the agent's jar on the class path of the VM " + pid
-                                       + " (the VM's standard error says why)", e);
             }
         }
         try {
