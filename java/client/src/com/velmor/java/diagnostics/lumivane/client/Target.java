@@ -287,8 +287,9 @@ final class Target implements AutoCloseable {
         Path hostAgentJar = installation.agentJar();
         int feature = feature(props);
         int limit = attachArgumentLimit(Runtime.version().feature(), feature);
+        // (The folder of copies keeps its three files, the loader jar among them, as other clients expect.)
         ContainerFiles files = view.inContainer()
-            ? ContainerFiles.stage(view, tmp, List.of(hostLib, hostAgentJar), ContainerView.self().uid)
+            ? ContainerFiles.stage(view, tmp, List.of(hostLib, hostAgentJar, installation.loaderJar()), ContainerView.self().uid)
             : null;
         String lib = files == null ? hostLib.toString() : files.path(Installation.LIB);
         String agentJar = files == null ? hostAgentJar.toString() : files.path(Installation.AGENT_JAR);
