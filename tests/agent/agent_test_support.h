@@ -66,6 +66,8 @@ inline jint callEntry(Entry e, const char *options) {
 inline const char *entryName(Entry e) {
     return e == Entry::OnLoad ? "Agent_OnLoad" : e == Entry::OnAttach ? "Agent_OnAttach" : "JNI_OnLoad";
 }
+// Parameterised tests print the entry point by name.
+inline void PrintTo(Entry e, std::ostream *os) { *os << entryName(e); }
 
 // The value held by a slot of extensionSlotTable.
 inline void *slotValue(int index) {

@@ -29,6 +29,9 @@ struct EntryCase {
     bool envSet;
 };
 
+// Printed by its name, not as raw bytes.
+void PrintTo(const EntryCase &c, std::ostream *os) { *os << c.name; }
+
 class EntryPoints : public AgentTest, public ::testing::WithParamInterface<EntryCase> {};
 
 TEST_P(EntryPoints, ResultMessagesAndLaunch) {

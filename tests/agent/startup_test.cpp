@@ -26,6 +26,14 @@ bool sameBits(const jvmtiCapabilities &a, const jvmtiCapabilities &b) { return s
 struct CapsCase {
     bool tag, owned, contended;  // potentially available (every other bit is)
 };
+// "tag+owned+contended", or "none": the capabilities the VM can give.
+std::string capsName(const CapsCase &c) {
+    std::string n;
+    for (auto [set, name] : {std::pair<bool, const char *>{c.tag, "tag"}, {c.owned, "owned"}, {c.contended, "contended"}})
+        if (set) n += (n.empty() ? "" : "_") + std::string(name);
+    return n.empty() ? "none" : n;
+}
+void PrintTo(const CapsCase &c, std::ostream *os) { *os << capsName(c); }
 
 class Capabilities : public AgentTest, public ::testing::WithParamInterface<std::tuple<Entry, CapsCase>> {};
 
@@ -47,7 +55,11 @@ INSTANTIATE_TEST_SUITE_P(PotentialSets, Capabilities,
                                             ::testing::Values(CapsCase{true, true, true}, CapsCase{true, false, false},
                                                               CapsCase{false, true, true},
                                                               CapsCase{true, true, false},
-                                                              CapsCase{false, false, false})));
+                                                              CapsCase{false, false, false})),
+                         [](const ::testing::TestParamInfo<std::tuple<Entry, CapsCase>> &i) {
+                             return std::string(entryName(std::get<0>(i.param))) + "_" +
+                                    capsName(std::get<1>(i.param));
+                         });
 
 TEST_F(AgentTest, AddCapabilitiesAnswers) {
     struct Case {

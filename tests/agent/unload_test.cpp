@@ -12,6 +12,9 @@ struct UnloadCase {
     std::string expected;
 };
 
+// Printed by its name, not as raw bytes.
+void PrintTo(const UnloadCase &c, std::ostream *os) { *os << c.name; }
+
 class Unload : public AgentTest, public ::testing::WithParamInterface<UnloadCase> {};
 
 TEST_P(Unload, StatisticsLinesInOrder) {
