@@ -3,9 +3,9 @@
 
 #include "agent/extension_binding.h"
 #include "agent/globals.h"
-#include "agent/launch.h"
+#include "startup/launch.h"
 #include "agent/memory.h"
-#include "agent/startup.h"
+#include "startup/startup.h"
 
 void resetAgentGlobalsForTest() {
     pti = nullptr;

@@ -14,7 +14,7 @@
 #include "agent/globals.h"
 #include "agent/log.h"
 #include "agent/memory.h"
-#include "agent/startup.h"
+#include "startup/startup.h"
 #include "agent/vm_extensions.h"
 #include "agent_globals_support.h"
 #include "fake_trace.h"

@@ -1,7 +1,7 @@
 // Trace-buffer statistics written when the library unloads.
 #include "agent/globals.h"
 #include "agent/log.h"
-#include "agent/unload_statistics.h"
+#include "startup/unload_statistics.h"
 
 namespace {
 

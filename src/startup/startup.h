@@ -1,5 +1,5 @@
 // The start-up sequence shared by the three ways the VM loads the library
-// (agent/startup.cpp).
+// (startup/startup.cpp).
 #ifndef LUMIVANE_AGENT_STARTUP_H
 #define LUMIVANE_AGENT_STARTUP_H
 

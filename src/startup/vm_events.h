@@ -1,4 +1,4 @@
-// The JVMTI event callbacks registered by start-up (agent/entry_points.cpp).
+// The JVMTI event callbacks registered by start-up (startup/entry_points.cpp).
 #ifndef LUMIVANE_AGENT_VM_EVENTS_H
 #define LUMIVANE_AGENT_VM_EVENTS_H
 

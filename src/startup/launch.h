@@ -1,5 +1,5 @@
 // Starts the Java half: LVLaunchMBean.main(new String[] {pid, options})
-// (agent/launch.cpp).
+// (startup/launch.cpp).
 #ifndef LUMIVANE_AGENT_LAUNCH_H
 #define LUMIVANE_AGENT_LAUNCH_H
 

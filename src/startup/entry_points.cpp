@@ -2,11 +2,11 @@
 #include "agent/agent_jar.h"
 #include "agent/globals.h"
 #include "agent/jni_calls.h"
-#include "agent/launch.h"
+#include "startup/launch.h"
 #include "agent/log.h"
-#include "agent/startup.h"
-#include "agent/unload_statistics.h"
-#include "agent/vm_events.h"
+#include "startup/startup.h"
+#include "startup/unload_statistics.h"
+#include "startup/vm_events.h"
 
 namespace {
 

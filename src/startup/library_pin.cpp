@@ -2,7 +2,7 @@
 // callbacks to the VM. The VM unloads an agent whose attach failed (and a JNI
 // library whose JNI_OnLoad failed) but keeps its JVMTI environment and
 // callbacks, which it would then call into unmapped code at VM death.
-#include "agent/library_pin.h"
+#include "startup/library_pin.h"
 
 #include <dlfcn.h>
 

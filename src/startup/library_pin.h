@@ -1,4 +1,4 @@
-// Keeps the library loaded for the rest of the process (agent/library_pin.cpp).
+// Keeps the library loaded for the rest of the process (startup/library_pin.cpp).
 #ifndef LUMIVANE_AGENT_LIBRARY_PIN_H
 #define LUMIVANE_AGENT_LIBRARY_PIN_H
 

@@ -1,5 +1,5 @@
 // Trace-buffer statistics written when the library unloads
-// (agent/unload_statistics.cpp).
+// (startup/unload_statistics.cpp).
 #ifndef LUMIVANE_AGENT_UNLOAD_STATISTICS_H
 #define LUMIVANE_AGENT_UNLOAD_STATISTICS_H
 

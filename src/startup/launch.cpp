@@ -2,8 +2,8 @@
 #include "agent/agent_jar.h"
 #include "agent/globals.h"
 #include "agent/jni_calls.h"
-#include "agent/launch.h"
-#include "agent/startup.h"
+#include "startup/launch.h"
+#include "startup/startup.h"
 #include "agent/log.h"
 
 #include <cstdio>
