@@ -71,7 +71,6 @@ std::vector<Monitor> &monitors() {
     return all;
 }
 
-
 // JVMTI memory as the VM hands it out: plain heap blocks. The stand-in VM's
 // own Allocate poisons, tracks and quarantines every block, which would
 // swamp what is measured here.
@@ -141,11 +140,11 @@ void BM_SnprintfLines(benchmark::State &state) {
     for (auto _ : state) {
         for (const Monitor &m : all) {
             const MonitorRecord &r = m.decoded;
-            bytes += static_cast<size_t>(snprintf(
-                line, sizeof line, "%s, %5.0f, %8d, %8d, %8d, %8d, %8d, %8d, %5.0f, %8.0f,  %s,",
-                m.record.kind == 2 ? "systemMonitor" : "javaMonitor", r.contendedPercent, r.acquisitions,
-                r.nonRecursiveAcquisitions, r.contendedAcquisitions, r.recursiveAcquisitions, r.counter4, r.counter5,
-                r.heldPercent, r.averageHoldTime, m.record.name.c_str()));
+            bytes += static_cast<size_t>(
+                snprintf(line, sizeof line, "%s, %5.0f, %8d, %8d, %8d, %8d, %8d, %8d, %5.0f, %8.0f,  %s,",
+                         m.record.kind == 2 ? "systemMonitor" : "javaMonitor", r.contendedPercent, r.acquisitions,
+                         r.nonRecursiveAcquisitions, r.contendedAcquisitions, r.recursiveAcquisitions, r.counter4,
+                         r.counter5, r.heldPercent, r.averageHoldTime, m.record.name.c_str()));
             benchmark::DoNotOptimize(line);
         }
     }

@@ -27,13 +27,18 @@
 #include "trace_state_support.h"
 
 extern "C" JNIEXPORT jboolean JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_startTraceSubscriber(JNIEnv *, jobject, jlong, jint);
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_startTraceSubscriber(JNIEnv *,
+                                                                                                               jobject,
+                                                                                                               jlong,
+                                                                                                               jint);
 extern "C" JNIEXPORT jbyteArray JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_getTraceBuffers(JNIEnv *, jobject, jint);
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_getTraceBuffers(JNIEnv *,
+                                                                                                          jobject,
+                                                                                                          jint);
 
 namespace {
 
-constexpr jlong kInCachePool = 2ll << 20;      // inside the L3 of the test machine (32 MiB)
+constexpr jlong kInCachePool = 2ll << 20;       // inside the L3 of the test machine (32 MiB)
 constexpr jlong kOutOfCachePool = 256ll << 20;  // eight times it
 constexpr jlong kBatchBytes = 4ll << 20;        // per thread per iteration
 constexpr jint kDrainBytes = 1 << 20;           // maxBytes of one drain
@@ -271,7 +276,15 @@ void deliveryConfigurations(benchmark::internal::Benchmark *b) {
 }  // namespace
 
 // Each memcpy baseline runs before the delivery figure that refers to it.
-BENCHMARK(BM_Memcpy)->Apply(memcpyConfigurations)->UseRealTime()->MinTime(0.3)->ArgNames({"threads", "block", "pool", "drain"});
-BENCHMARK(BM_Deliver)->Apply(deliveryConfigurations)->UseRealTime()->MinTime(0.3)->ArgNames({"threads", "block", "pool", "drain"});
+BENCHMARK(BM_Memcpy)
+    ->Apply(memcpyConfigurations)
+    ->UseRealTime()
+    ->MinTime(0.3)
+    ->ArgNames({"threads", "block", "pool", "drain"});
+BENCHMARK(BM_Deliver)
+    ->Apply(deliveryConfigurations)
+    ->UseRealTime()
+    ->MinTime(0.3)
+    ->ArgNames({"threads", "block", "pool", "drain"});
 
 BENCHMARK_MAIN();

@@ -78,10 +78,11 @@ jint launchWithAgentJar(const char *options) {
         if (dladdr(reinterpret_cast<void *>(&launchWithAgentJar), &self) != 0 && self.dli_fname != nullptr) {
             library = realpath(self.dli_fname, real) != nullptr ? real : self.dli_fname;
         }
-        if (!jarBesideLibrary(library, lookedFor, sizeof lookedFor)) std::snprintf(lookedFor, sizeof lookedFor, "%s", kJarName);
+        if (!jarBesideLibrary(library, lookedFor, sizeof lookedFor))
+            std::snprintf(lookedFor, sizeof lookedFor, "%s", kJarName);
     }
-    if (std::strcmp(lookedFor, added) != 0 && access(lookedFor, R_OK) == 0 && pti != nullptr
-        && pti->AddToSystemClassLoaderSearch(lookedFor) == JVMTI_ERROR_NONE) {
+    if (std::strcmp(lookedFor, added) != 0 && access(lookedFor, R_OK) == 0 && pti != nullptr &&
+        pti->AddToSystemClassLoaderSearch(lookedFor) == JVMTI_ERROR_NONE) {
         std::memcpy(added, lookedFor, sizeof added);
     }
     jarMissing = std::strcmp(lookedFor, added) != 0;

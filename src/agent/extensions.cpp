@@ -23,7 +23,8 @@ lvGetMemoryCategoriesFn jvmtiGetMemoryCategories = nullptr;
 lvRegisterVerboseGCSubscriberFn verboseGCsubscribe = nullptr;
 lvDeregisterVerboseGCSubscriberFn verboseGCunsubscribe = nullptr;
 
-#define LV_SLOT(id, slot) {id, reinterpret_cast<void **>(&slot)}
+#define LV_SLOT(id, slot)                                                                                              \
+    { id, reinterpret_cast<void **>(&slot) }
 const ExtensionSlot extensionSlotTable[LV_EXTENSION_COUNT] = {
     LV_SLOT(LV_EXT_SET_VM_RASK, setVMLockMonitor),
     LV_SLOT(LV_EXT_SET_VM_RASK_DUMP, dumpVMLockMonitor),

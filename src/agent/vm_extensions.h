@@ -20,26 +20,22 @@ typedef jvmtiError(JNICALL *lvSetVmRaskFn)(jvmtiEnv *, jint on);
 typedef jvmtiError(JNICALL *lvSetVmRaskDumpFn)(jvmtiEnv *, void **descriptor);
 typedef jvmtiError(JNICALL *lvSetVmTraceFn)(jvmtiEnv *, const char *option);
 typedef jvmtiError(JNICALL *lvRegisterTraceSubscriberFn)(jvmtiEnv *, const char *description,
-                                                        lvTraceSubscriberFn subscriber,
-                                                        lvTraceAlarmFn alarm, void *userData,
-                                                        void **subscriptionId);
-typedef jvmtiError(JNICALL *lvDeregisterTraceSubscriberFn)(jvmtiEnv *, void *subscriptionId,
-                                                          void *alarmOrNull);
+                                                         lvTraceSubscriberFn subscriber, lvTraceAlarmFn alarm,
+                                                         void *userData, void **subscriptionId);
+typedef jvmtiError(JNICALL *lvDeregisterTraceSubscriberFn)(jvmtiEnv *, void *subscriptionId, void *alarmOrNull);
 typedef jvmtiError(JNICALL *lvGetTraceMetadataFn)(jvmtiEnv *, void **block, jint *length);
 typedef jvmtiError(JNICALL *lvGetMethodAndClassNamesFn)(jvmtiEnv *, void **methodPointers, jint count,
-                                                       void *nameRecords, jbyte *nameBuffer,
-                                                       jint *nameBufferLength);
+                                                        void *nameRecords, jbyte *nameBuffer, jint *nameBufferLength);
 typedef jvmtiError(JNICALL *lvFlushTraceDataFn)(jvmtiEnv *);
 typedef jvmtiError(JNICALL *lvSetVmDumpFn)(jvmtiEnv *, const char *option);
 typedef jvmtiError(JNICALL *lvQueryVmDumpFn)(jvmtiEnv *, jint size, char *buffer, jint *needed);
 typedef jvmtiError(JNICALL *lvResetVmDumpFn)(jvmtiEnv *);
 typedef jvmtiError(JNICALL *lvGetZ7methodFn)(jvmtiEnv *, jmethodID method, void **vmMethod);
-typedef jvmtiError(JNICALL *lvGetMemoryCategoriesFn)(jvmtiEnv *, jint version, jint capacity,
-                                                    void *buffer, jint *written, jint *total);
+typedef jvmtiError(JNICALL *lvGetMemoryCategoriesFn)(jvmtiEnv *, jint version, jint capacity, void *buffer,
+                                                     jint *written, jint *total);
 typedef jvmtiError(JNICALL *lvRegisterVerboseGCSubscriberFn)(jvmtiEnv *, const char *description,
-                                                            lvTraceSubscriberFn subscriber,
-                                                            lvVerboseGCAlarmFn alarm, void *userData,
-                                                            void **handle);
+                                                             lvTraceSubscriberFn subscriber, lvVerboseGCAlarmFn alarm,
+                                                             void *userData, void **handle);
 typedef jvmtiError(JNICALL *lvDeregisterVerboseGCSubscriberFn)(jvmtiEnv *, void *handle, void *unused);
 
 // ---------------------------------------------------------------------------

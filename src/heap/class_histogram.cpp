@@ -22,9 +22,7 @@ namespace {
 // themselves are per call.
 pthread_mutex_t tagAndWalkLock = PTHREAD_MUTEX_INITIALIZER;
 
-template <typename T> T *classTable(jint entries) {
-    return lv_alloc_table<T>(entries, "class histogram", "classes");
-}
+template <typename T> T *classTable(jint entries) { return lv_alloc_table<T>(entries, "class histogram", "classes"); }
 
 }  // namespace
 
@@ -107,9 +105,9 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_classhistogram_Cla
     if (classHistLineArray[0] == nullptr) goto cleanup;
     for (jint k = 0; k < count; k++) {
         // Formatted whole whatever the signature's length.
-        classHistLineArray[k + 1] = lv_format_line(LV_CLASS_LINE_FORMAT, classNameArray[k],
-                                                   static_cast<long long>(tables.classSizes[k]),
-                                                   static_cast<long long>(tables.classCounts[k]));
+        classHistLineArray[k + 1] =
+            lv_format_line(LV_CLASS_LINE_FORMAT, classNameArray[k], static_cast<long long>(tables.classSizes[k]),
+                           static_cast<long long>(tables.classCounts[k]));
         if (classHistLineArray[k + 1] == nullptr) goto cleanup;
     }
 

@@ -23,9 +23,9 @@
 // k + 1; tag 0 (and any tag outside 1..classCount) belongs to no line.
 struct HistogramTables {
     jint classCount;
-    jlong heapTotal;       // bytes of every object met, in 64 bits
-    jlong *classSizes;     // classCount entries
-    jlong *classCounts;    // classCount entries
+    jlong heapTotal;     // bytes of every object met, in 64 bits
+    jlong *classSizes;   // classCount entries
+    jlong *classCounts;  // classCount entries
 };
 
 // The jvmtiHeapObjectCallback of the walk; userData is a HistogramTables*.
@@ -40,9 +40,9 @@ jvmtiIterationControl JNICALL updateClassTotals(jlong classTag, jlong size, jlon
 
 // One record filled by GetMethodAndClassNames per requested method.
 struct MethodNameRecord {
-    char *firstName;    // inside the name buffer
-    char *secondName;   // inside the name buffer
-    jint resultCode;    // 0: both names set
+    char *firstName;   // inside the name buffer
+    char *secondName;  // inside the name buffer
+    jint resultCode;   // 0: both names set
     jint padding;
 };
 static_assert(sizeof(MethodNameRecord) == 24, "name records are 24 bytes each");
@@ -88,9 +88,8 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_methoddictionary_J
     JNIEnv *jni, jclass unused, jlongArray methodIds, jintArray resultCodes, jintArray methodOffsets,
     jintArray classOffsets, jint count, jbyteArray nameBuffer);
 
-JNIEXPORT jlong JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_test_TestLumivaneAgent_getMethodID(JNIEnv *jni, jclass declaringClass,
-                                                                                    jstring name, jstring signature);
+JNIEXPORT jlong JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_test_TestLumivaneAgent_getMethodID(
+    JNIEnv *jni, jclass declaringClass, jstring name, jstring signature);
 }
 
 #endif

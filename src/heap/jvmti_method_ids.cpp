@@ -88,8 +88,8 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_methoddictionary_J
     // Each class's reference is deleted once its class is done; until then
     // all of them are live.
     ensureLocalRefRoom(jni, classCount, LV_LOADED_CLASS_REF_MARGIN);
-    list.entries = static_cast<void **>(lv_alloc_array(classCount, LV_METHOD_IDS_PER_CLASS * sizeof(void *),
-                                                       "getLoadedMethodIds", "classes"));
+    list.entries = static_cast<void **>(
+        lv_alloc_array(classCount, LV_METHOD_IDS_PER_CLASS * sizeof(void *), "getLoadedMethodIds", "classes"));
     if (list.entries == nullptr && classCount > 0) goto cleanup;
     list.capacity = list.entries == nullptr ? 0 : classCount * LV_METHOD_IDS_PER_CLASS;
 

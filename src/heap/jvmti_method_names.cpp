@@ -13,9 +13,7 @@
 namespace {
 
 // True when `array` exists and holds at least `count` elements.
-bool holds(JNIEnv *jni, jarray array, jint count) {
-    return array != nullptr && jni->GetArrayLength(array) >= count;
-}
+bool holds(JNIEnv *jni, jarray array, jint count) { return array != nullptr && jni->GetArrayLength(array) >= count; }
 
 // Where the names of the batch go: the Java byte array and how much of it is used.
 struct NameBuffer {
@@ -32,7 +30,8 @@ enum Appended { APPENDED, NO_ROOM, RAISED };
 Appended appendName(JNIEnv *jni, NameBuffer *buffer, const char *text, jint *offset) {
     size_t bytes = strlen(text) + 1;
     if (bytes > static_cast<size_t>(buffer->length - buffer->used)) return NO_ROOM;
-    jni->SetByteArrayRegion(buffer->array, buffer->used, static_cast<jsize>(bytes), reinterpret_cast<const jbyte *>(text));
+    jni->SetByteArrayRegion(buffer->array, buffer->used, static_cast<jsize>(bytes),
+                            reinterpret_cast<const jbyte *>(text));
     if (reportJavaException(jni, nullptr)) return RAISED;
     *offset = buffer->used;
     buffer->used += static_cast<jint>(bytes);
@@ -134,12 +133,13 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_methoddictionary_J
     if (classAt == nullptr) goto cleanup;
 
     // The caller's offsets stay where a method gets no names.
-    if (!copyArrays(jni, false, methodIds, ids, resultCodes, codes, methodOffsets, methodAt, classOffsets, classAt, count))
+    if (!copyArrays(jni, false, methodIds, ids, resultCodes, codes, methodOffsets, methodAt, classOffsets, classAt,
+                    count))
         goto cleanup;
     for (jint i = 0; i < count; i++) {
         if (deadPhase.load()) goto cleanup;
-        if (!nameMethod(jni, reinterpret_cast<jmethodID>(static_cast<intptr_t>(ids[i])), &buffer, &codes[i], &methodAt[i],
-                        &classAt[i]))
+        if (!nameMethod(jni, reinterpret_cast<jmethodID>(static_cast<intptr_t>(ids[i])), &buffer, &codes[i],
+                        &methodAt[i], &classAt[i]))
             goto cleanup;
     }
     copyArrays(jni, true, methodIds, ids, resultCodes, codes, methodOffsets, methodAt, classOffsets, classAt, count);

@@ -12,9 +12,7 @@
 namespace {
 
 // True when `array` exists and holds at least `count` elements.
-bool holds(JNIEnv *jni, jarray array, jint count) {
-    return array != nullptr && jni->GetArrayLength(array) >= count;
-}
+bool holds(JNIEnv *jni, jarray array, jint count) { return array != nullptr && jni->GetArrayLength(array) >= count; }
 
 }  // namespace
 

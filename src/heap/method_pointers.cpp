@@ -45,8 +45,10 @@ bool addClassMethods(jclass cls, PointerList *list) {
     }
     for (jint m = 0; going && m < methodCount; m++) {
         void *vmMethod = nullptr;
-        if (deadPhase.load()) going = false;
-        else if (getZ7method(pti, methods[m], &vmMethod) == JVMTI_ERROR_NONE) going = appendPointer(list, vmMethod);
+        if (deadPhase.load())
+            going = false;
+        else if (getZ7method(pti, methods[m], &vmMethod) == JVMTI_ERROR_NONE)
+            going = appendPointer(list, vmMethod);
     }
     lv_dealloc(&methods);
     return going;
@@ -100,8 +102,8 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_methoddictionary_M
     ensureLocalRefRoom(jni, classCount, LV_LOADED_CLASS_REF_MARGIN);
 
     // LV_POINTERS_PER_CLASS entries per class to begin with.
-    list.entries = static_cast<void **>(lv_alloc_array(classCount, LV_POINTERS_PER_CLASS * sizeof(void *),
-                                                       "getAllRunningClassPointers", "classes"));
+    list.entries = static_cast<void **>(
+        lv_alloc_array(classCount, LV_POINTERS_PER_CLASS * sizeof(void *), "getAllRunningClassPointers", "classes"));
     if (list.entries == nullptr) goto cleanup;
     list.capacity = classCount * LV_POINTERS_PER_CLASS;
 

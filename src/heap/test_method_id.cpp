@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-extern "C" JNIEXPORT jlong JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_test_TestLumivaneAgent_getMethodID(JNIEnv *jni, jclass declaringClass,
-                                                                                    jstring name, jstring signature) {
+extern "C" JNIEXPORT jlong JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_test_TestLumivaneAgent_getMethodID(
+    JNIEnv *jni, jclass declaringClass, jstring name, jstring signature) {
     jlong result = 0;
     const char *nameChars = nullptr;
     const char *signatureChars = nullptr;

@@ -6,9 +6,7 @@
 
 #include <cstring>
 
-void dump_read(void *destination, const unsigned char *source, size_t bytes) {
-    memcpy(destination, source, bytes);
-}
+void dump_read(void *destination, const unsigned char *source, size_t bytes) { memcpy(destination, source, bytes); }
 
 uint32_t dump_read_u4(const unsigned char *source) {
     uint32_t value;

@@ -31,8 +31,7 @@ bool reserveLines(ReportLines *report, jint wanted) {
         return true;
     }
     jint grownCapacity = (wanted / kLineStep + 1) * kLineStep;
-    void **grown = lv_realloc_ptr_array(reinterpret_cast<void ***>(&report->lines), report->capacity,
-                                        grownCapacity);
+    void **grown = lv_realloc_ptr_array(reinterpret_cast<void ***>(&report->lines), report->capacity, grownCapacity);
     if (grown == nullptr) {
         return false;
     }
@@ -61,10 +60,9 @@ char *copyLine(const char *text, int length) {
     return line;
 }
 
-#define LV_MONITOR_LINE_ARGS(kind, r)                                                                    \
-    kind, (r)->contendedPercent, (r)->acquisitions, (r)->nonRecursiveAcquisitions,                      \
-        (r)->contendedAcquisitions, (r)->recursiveAcquisitions, (r)->counter4, (r)->counter5,           \
-        (r)->heldPercent, (r)->averageHoldTime, (r)->name
+#define LV_MONITOR_LINE_ARGS(kind, r)                                                                                  \
+    kind, (r)->contendedPercent, (r)->acquisitions, (r)->nonRecursiveAcquisitions, (r)->contendedAcquisitions,         \
+        (r)->recursiveAcquisitions, (r)->counter4, (r)->counter5, (r)->heldPercent, (r)->averageHoldTime, (r)->name
 
 // A monitor line in its own allocation, formatted in the line buffer; a line
 // that does not fit it (a long name) is formatted whole elsewhere.
@@ -166,8 +164,8 @@ enum DecodeOutcome {
 
 // Decodes the records between begin and end into the tables, with rates
 // against `interval`.
-DecodeOutcome decodeDump(const unsigned char *begin, const unsigned char *end, int64_t interval,
-                         MonitorTables *tables, char *message) {
+DecodeOutcome decodeDump(const unsigned char *begin, const unsigned char *end, int64_t interval, MonitorTables *tables,
+                         char *message) {
     DecodeOutcome outcome = DUMP_DECODED;
     MonitorRecord *record = nullptr;  // decoded, not yet in a table
     const unsigned char *cursor = begin;

@@ -53,7 +53,7 @@ struct MonitorRecord {
     int32_t contendedAcquisitions;
     int32_t counter4;
     int32_t counter5;
-    char *name;               // owned, from dupJavaStr
+    char *name;  // owned, from dupJavaStr
     uint32_t holdTimeLower;
     uint32_t holdTimeUpper;
     double holdTime;

@@ -14,8 +14,8 @@
 extern "C" {
 
 JNIEXPORT jboolean JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_memory_MemoryCounterDataProvider_isSupported(
-    JNIEnv *, jobject) {
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_memory_MemoryCounterDataProvider_isSupported(JNIEnv *,
+                                                                                                           jobject) {
     return jvmtiGetMemoryCategories != nullptr ? JNI_TRUE : JNI_FALSE;
 }
 

@@ -12,8 +12,7 @@ namespace {
 const int kLineBytes = 1000;
 }
 
-long memoryCategoryLinkIndex(const MemoryCategoryRecord *records, int count,
-                             const MemoryCategoryRecord *link) {
+long memoryCategoryLinkIndex(const MemoryCategoryRecord *records, int count, const MemoryCategoryRecord *link) {
     if (link == nullptr || count < 1) return -1;
     // Compared as addresses: a stray pointer must not become an index.
     uintptr_t start = reinterpret_cast<uintptr_t>(records);

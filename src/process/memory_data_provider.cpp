@@ -5,8 +5,8 @@
 extern "C" {
 
 JNIEXPORT jlong JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_memory_MemoryDataProvider_getProcessCpuTimeImpl(
-    JNIEnv *, jobject) {
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_memory_MemoryDataProvider_getProcessCpuTimeImpl(JNIEnv *,
+                                                                                                              jobject) {
     return processCpuTime();
 }
 

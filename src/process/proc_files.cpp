@@ -13,7 +13,7 @@ namespace {
 // No /proc file of one process comes near this; a text growing beyond it
 // means something is wrong rather than long.
 const int kMaxProcFileBytes = 1 << 20;
-}
+}  // namespace
 
 ProcSource procSelfSource(char *dir, int dirSize) {
     ProcSource src = {nullptr, static_cast<int>(getpid())};
@@ -50,8 +50,7 @@ int readProcFile(const char *dir, const char *name, char *buffer, int size) {
     return used;
 }
 
-int readProcFileWhole(const char *dir, const char *name, char *local, int localSize,
-                      char **grown, char **text) {
+int readProcFileWhole(const char *dir, const char *name, char *local, int localSize, char **grown, char **text) {
     *text = nullptr;
     if (localSize < 2) return -1;
     int fd = openProcFile(dir, name);

@@ -13,7 +13,7 @@ const char kNamePrefix[] = "Name:\t";
 const int kStatBytes = 512;
 const int kStatusBytes = 128;
 const int kNameBytes = 64;
-}
+}  // namespace
 
 char *getProcessName(const char *dir, char *out, int size) {
     char status[kStatusBytes];

@@ -34,8 +34,7 @@ int readProcFile(const char *dir, const char *name, char *buffer, int size);
 // otherwise into agent memory that *grown then owns (the caller gives it back
 // with lv_dealloc, also after a failure). *text is set to the terminated
 // text; returns its length or -1.
-int readProcFileWhole(const char *dir, const char *name, char *local, int localSize,
-                      char **grown, char **text);
+int readProcFileWhole(const char *dir, const char *name, char *local, int localSize, char **grown, char **text);
 
 // The process name from the "Name:\t" first line of <dir>/status, at most
 // size - 1 characters, in `out`; null when the file or the line is missing.
@@ -47,8 +46,7 @@ const char *skipFields(const char *p, int n);
 // variables that follow; the scan's answer (1 for one value) or -1. The line
 // must begin with "<pid> (<name from status>) ", which steps over names that
 // hold blanks or parentheses.
-int readProcStatField(const ProcSource *src, int k, const char *format, ...)
-    __attribute__((format(scanf, 3, 4)));
+int readProcStatField(const ProcSource *src, int k, const char *format, ...) __attribute__((format(scanf, 3, 4)));
 
 // ---------------------------------------------------------------------------
 // Figures (bytes, or 100-ns units for CPU time); -1 when not to be had.
@@ -65,7 +63,7 @@ jlong processPhysicalMemorySize(const ProcSource *src);
 // One category as com.velmor.GetMemoryCategories writes it; records lie back
 // to back in the caller's array.
 struct MemoryCategoryRecord {
-    const char *name;                    // the VM's text, not ours to free
+    const char *name;  // the VM's text, not ours to free
     jlong counters[4];
     const MemoryCategoryRecord *links[3];  // records of the same array, or null
 };
@@ -73,8 +71,7 @@ static_assert(sizeof(MemoryCategoryRecord) == 64, "category records are 64 bytes
 
 // Index of the record `link` points at within records[0..count), or -1 for a
 // null link and for any address that is not the start of one of them.
-long memoryCategoryLinkIndex(const MemoryCategoryRecord *records, int count,
-                             const MemoryCategoryRecord *link);
+long memoryCategoryLinkIndex(const MemoryCategoryRecord *records, int count, const MemoryCategoryRecord *link);
 // The "memcounterinfo" line of records[i], in agent memory; null if no memory.
 char *memoryCounterLine(const MemoryCategoryRecord *records, int count, int i);
 

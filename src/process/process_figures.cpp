@@ -23,9 +23,7 @@ jlong processCpuTime() {
     return cpuTimeFromRusage(&usage);
 }
 
-jlong freePhysicalMemorySize() {
-    return static_cast<jlong>(sysconf(_SC_AVPHYS_PAGES)) * sysconf(_SC_PAGESIZE);
-}
+jlong freePhysicalMemorySize() { return static_cast<jlong>(sysconf(_SC_AVPHYS_PAGES)) * sysconf(_SC_PAGESIZE); }
 
 jlong processVirtualMemorySize(const ProcSource *src) {
     unsigned long bytes = 0;
@@ -45,8 +43,7 @@ jlong processPrivateMemorySize(const ProcSource *src) {
     if (field == nullptr || sscanf(field, "%ld", &sharedPages) != 1) return -1;
     jlong virtualBytes = processVirtualMemorySize(src);
     if (virtualBytes == -1) return -1;
-    if (__builtin_mul_overflow(static_cast<jlong>(sharedPages), static_cast<jlong>(sysconf(_SC_PAGESIZE)),
-                               &shared) ||
+    if (__builtin_mul_overflow(static_cast<jlong>(sharedPages), static_cast<jlong>(sysconf(_SC_PAGESIZE)), &shared) ||
         __builtin_sub_overflow(virtualBytes, shared, &privateBytes))
         return -1;
     return privateBytes < 1 ? -1 : privateBytes;
@@ -57,8 +54,7 @@ jlong processPhysicalMemorySize(const ProcSource *src) {
     jlong bytes = 0;
     if (readProcStatField(src, 23, "%ld", &residentPages) != 1) return -1;
     if (residentPages < 0 ||
-        __builtin_mul_overflow(static_cast<jlong>(residentPages), static_cast<jlong>(sysconf(_SC_PAGESIZE)),
-                               &bytes))
+        __builtin_mul_overflow(static_cast<jlong>(residentPages), static_cast<jlong>(sysconf(_SC_PAGESIZE)), &bytes))
         return -1;
     return bytes;
 }

@@ -42,7 +42,8 @@ jint launchMBean(const char *options) {
         // Said before the VM describes the missing class, so the reader sees the cause first.
         if (javaLVLaunchMBean == nullptr && missingAgentJar() != nullptr) {
             lv_log("the agent's jar %s is not there or could not be put on the class path (it is looked for beside the "
-                   "library, or where the agent option agentJar=PATH says)", missingAgentJar());
+                   "library, or where the agent option agentJar=PATH says)",
+                   missingAgentJar());
         }
         if (ExceptionCheck(env) || javaLVLaunchMBean == nullptr) {
             javaLVLaunchMBean = nullptr;

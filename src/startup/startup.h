@@ -16,10 +16,10 @@ enum AgentStartMode {
 // codes passed through.
 enum AgentStartResult {
     START_OK = 0,
-    START_NO_JNI_ENV = -1,     // no JNI environment where one is needed
-    START_NO_JVMTI_ENV = -3,   // GetEnv refused an environment
-    LAUNCH_NOT_STARTED = -4,   // the launcher or its arguments could not be made
-    LAUNCH_MAIN_THREW = -5,    // the launcher's main threw
+    START_NO_JNI_ENV = -1,    // no JNI environment where one is needed
+    START_NO_JVMTI_ENV = -3,  // GetEnv refused an environment
+    LAUNCH_NOT_STARTED = -4,  // the launcher or its arguments could not be made
+    LAUNCH_MAIN_THREW = -5,   // the launcher's main threw
 };
 
 // Binds the agent to `vm`: environment, options copy, capabilities,

@@ -15,7 +15,8 @@ void printTraceBufferStatistics() {
     if (firstConnectionMade == 0) lv_log("client didn't request any trace data.");
     uint32_t dropped = readCounter(&buffersDropped);
     uint32_t notDropped = readCounter(&buffersNotDropped);
-    lv_log("buffers dropped in the agent before first connection: %u", readCounter(&buffersDroppedBeforeFirstConnection));
+    lv_log("buffers dropped in the agent before first connection: %u",
+           readCounter(&buffersDroppedBeforeFirstConnection));
     lv_log("total buffers dropped in the agent: %u", dropped);
     lv_log("total buffers received in the agent: %u", static_cast<uint32_t>(notDropped + dropped));
 }

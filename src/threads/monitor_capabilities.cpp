@@ -11,8 +11,8 @@
 // when the VM is dying, there is no environment, or GetCapabilities fails.
 // Nothing to free; writes nothing.
 extern "C" JNIEXPORT jint JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_threads_ThreadDataProvider_getMonitorCapabilities(JNIEnv *,
-                                                                                                              jclass) {
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_threads_ThreadDataProvider_getMonitorCapabilities(
+    JNIEnv *, jclass) {
     jvmtiCapabilities held;
     jint bits = 0;
     if (deadPhase.load() || pti == nullptr) return 0;

@@ -122,8 +122,10 @@ char *threadLine(JNIEnv *jni, jthread thread, jint threadCount, bool withContend
         lv_dealloc(&parts.owned);
         // A monitor whose class cannot be named costs this thread its list,
         // not the report.
-        if (parts.ownedList == nullptr) ownedCount = 0;
-        else ownedText = parts.ownedList;
+        if (parts.ownedList == nullptr)
+            ownedCount = 0;
+        else
+            ownedText = parts.ownedList;
         if (withContended && !contendedMonitor(jni, thread, &parts)) goto cleanup;
     } else if (err == JVMTI_ERROR_THREAD_NOT_ALIVE) {
         // Ended since GetAllThreads: still listed, owning nothing.

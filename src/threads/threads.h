@@ -54,7 +54,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_threads_ThreadData
 // ---------------------------------------------------------------------------
 // Dump options (vm_dump.cpp): passed through the vendor extensions unparsed.
 JNIEXPORT jint JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_setVmDump(JNIEnv *jni, jclass cls,
-                                                                                         jstring options);
+                                                                                        jstring options);
 JNIEXPORT jstring JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_queryVmDump(JNIEnv *jni, jclass cls);
 JNIEXPORT jint JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_resetVmDump(JNIEnv *jni, jclass cls);
 }

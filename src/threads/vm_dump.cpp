@@ -9,7 +9,7 @@
 #include "threads/threads.h"
 
 extern "C" JNIEXPORT jint JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_setVmDump(JNIEnv *jni, jclass,
-                                                                                                    jstring options) {
+                                                                                                   jstring options) {
     if (deadPhase.load() || jvmtiSetVmDump == nullptr) return -1;
     // A null string has no text to pass; JNI would not survive being asked.
     if (options == nullptr) return -1;
@@ -21,7 +21,7 @@ extern "C" JNIEXPORT jint JNICALL Java_com_velmor_java_diagnostics_lumivane_agen
 }
 
 extern "C" JNIEXPORT jstring JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_queryVmDump(JNIEnv *jni,
-                                                                                                         jclass) {
+                                                                                                        jclass) {
     if (deadPhase.load() || jvmtiQueryVmDump == nullptr) return nullptr;
 
     jstring result = nullptr;
@@ -59,8 +59,7 @@ cleanup:
     return result;
 }
 
-extern "C" JNIEXPORT jint JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_resetVmDump(JNIEnv *,
-                                                                                                      jclass) {
+extern "C" JNIEXPORT jint JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_resetVmDump(JNIEnv *, jclass) {
     if (deadPhase.load() || jvmtiResetVmDump == nullptr) return -1;
     return jvmtiResetVmDump(pti);
 }

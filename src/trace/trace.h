@@ -31,8 +31,8 @@ struct TraceBufferQueue {
 struct TraceUserData {
     TraceBufferQueue filledQueue;
     TraceBufferQueue freeQueue;
-    jint droppedCount;   // deliveries that lost data since the last drain
-    jint bufferSize;     // VM trace buffer length given to the start call; 0 before
+    jint droppedCount;  // deliveries that lost data since the last drain
+    jint bufferSize;    // VM trace buffer length given to the start call; 0 before
     jrawMonitorID monitor;
 };
 

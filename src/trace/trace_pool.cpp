@@ -23,8 +23,8 @@ TraceBuffer *allocateTraceBuffer(jvmtiEnv *env, jlong size) {
         buffer->size = size;
         return buffer;
     }
-    lv_log("allocateTraceBuffer unable to allocate %lld bytes for trace buffer (rc=%d).",
-           static_cast<long long>(size), static_cast<int>(rc));
+    lv_log("allocateTraceBuffer unable to allocate %lld bytes for trace buffer (rc=%d).", static_cast<long long>(size),
+           static_cast<int>(rc));
     if (env->Deallocate(record) != JVMTI_ERROR_NONE) {
         lv_log("allocateTraceBuffer unable to deallocate memory.");
     }

@@ -31,7 +31,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
     if (!unlockTraceQueues(pti, monitor, "startTraceSubscriber", "")) return JNI_FALSE;
 
     void *subscriptionId = nullptr;
-    jvmtiError rc = jvmtiRegisterTraceSubscriber(pti, "Lumivane trace subscriber", traceSubscriber, nullptr,
-                                                 &traceData, &subscriptionId);
+    jvmtiError rc = jvmtiRegisterTraceSubscriber(pti, "Lumivane trace subscriber", traceSubscriber, nullptr, &traceData,
+                                                 &subscriptionId);
     return rc == JVMTI_ERROR_NONE ? JNI_TRUE : JNI_FALSE;
 }

@@ -13,15 +13,15 @@ Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_isTraceSubscriber
 }
 
 extern "C" JNIEXPORT void JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_flushTraceBuffers(
-    JNIEnv *, jobject) {
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_flushTraceBuffers(JNIEnv *,
+                                                                                                            jobject) {
     if (jvmtiFlushTraceData != nullptr) jvmtiFlushTraceData(pti);
 }
 
 // The metadata block belongs to the VM: it is copied, never changed or freed.
 extern "C" JNIEXPORT jbyteArray JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_getTraceMetadata(
-    JNIEnv *jni, jobject) {
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_getTraceMetadata(JNIEnv *jni,
+                                                                                                           jobject) {
     if (jvmtiGetTraceMetadata == nullptr) return nullptr;
     void *block = nullptr;
     jint length = 0;

@@ -123,8 +123,10 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_
     // Close-on-exec: a child process must not inherit the capture file.
     file = openCaptureFile(path, &refusal);
     if (file == nullptr) {
-        if (refusal != nullptr) lv_log("Error opening a file for writing verbose gc. %s (%s)", path, refusal);
-        else lv_log("Error opening a file for writing verbose gc. %s", path);
+        if (refusal != nullptr)
+            lv_log("Error opening a file for writing verbose gc. %s (%s)", path, refusal);
+        else
+            lv_log("Error opening a file for writing verbose gc. %s", path);
         goto cleanup;
     }
     vgcFile.store(file);
@@ -147,8 +149,8 @@ cleanup:
 }
 
 extern "C" JNIEXPORT jboolean JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_deregisterVerboseGCSubscriber(
-    JNIEnv *, jobject) {
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_deregisterVerboseGCSubscriber(JNIEnv *,
+                                                                                                              jobject) {
     if (verboseGCsubscribe == nullptr || verboseGCunsubscribe == nullptr) return JNI_FALSE;
     jvmtiError rc = verboseGCunsubscribe(pti, vgcsubscriptionID, nullptr);
     vgcsubscriptionID = nullptr;

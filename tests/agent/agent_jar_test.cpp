@@ -27,12 +27,14 @@ jvmtiError JNICALL fakeAdd(jvmtiEnv *, const char *segment) {
 }
 
 std::string noteFor(const std::string &jar) {
-    return "lumivane: the agent's jar " + jar + " is not there or could not be put on the class path (it is looked for"
+    return "lumivane: the agent's jar " + jar +
+           " is not there or could not be put on the class path (it is looked for"
            " beside the library, or where the agent option agentJar=PATH says)\n";
 }
 
 std::string missingClass() {
-    return "Exception in thread \"main\" java.lang.NoClassDefFoundError: " + std::string(fakevm::agent::kLauncherClass) + "\n";
+    return "Exception in thread \"main\" java.lang.NoClassDefFoundError: " +
+           std::string(fakevm::agent::kLauncherClass) + "\n";
 }
 
 // The directory of this test program, where no agent jar lies.
@@ -155,7 +157,8 @@ TEST_F(AgentJar, MissingJarIsNamedBeforeTheUsualMessages) {
         SCOPED_TRACE(c.options);
         SetUp();
         addResult = c.addAnswer;
-        std::string err = fakevm::captureStderr([&] { EXPECT_EQ(callEntry(Entry::OnAttach, c.options.c_str()), LAUNCH_NOT_STARTED); });
+        std::string err = fakevm::captureStderr(
+            [&] { EXPECT_EQ(callEntry(Entry::OnAttach, c.options.c_str()), LAUNCH_NOT_STARTED); });
         EXPECT_EQ(err, noteFor(c.jar) + missingClass() + kNoClass);
         EXPECT_TRUE(fakevm::agent::launches().empty());
         EXPECT_EQ(missingAgentJar(), nullptr) << "said once, during the launch";

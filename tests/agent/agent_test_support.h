@@ -56,9 +56,12 @@ inline jint callEntry(Entry e, const char *options) {
     std::string copy = options != nullptr ? options : "";
     char *opts = options != nullptr ? &copy[0] : nullptr;
     switch (e) {
-        case Entry::OnLoad: return Agent_OnLoad(fakevm::vm(), opts, nullptr);
-        case Entry::OnAttach: return Agent_OnAttach(fakevm::vm(), opts, nullptr);
-        case Entry::JniOnLoad: return JNI_OnLoad(fakevm::vm(), nullptr);
+    case Entry::OnLoad:
+        return Agent_OnLoad(fakevm::vm(), opts, nullptr);
+    case Entry::OnAttach:
+        return Agent_OnAttach(fakevm::vm(), opts, nullptr);
+    case Entry::JniOnLoad:
+        return JNI_OnLoad(fakevm::vm(), nullptr);
     }
     return -100;
 }

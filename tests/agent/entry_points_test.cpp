@@ -189,11 +189,11 @@ TEST_F(AgentTest, VMInitWithLauncherMissing) {
     ASSERT_GT(n, 0);
     std::string exe(self, static_cast<size_t>(n));
     std::string jar = exe.substr(0, exe.rfind('/')) + "/lumivane-agent.jar";
-    EXPECT_EQ(err,
-              "lumivane: the agent's jar " + jar + " is not there or could not be put on the class path (it is looked for"
-              " beside the library, or where the agent option agentJar=PATH says)\n"
-              "Exception in thread \"main\" java.lang.NoClassDefFoundError: " + std::string(fakevm::agent::kLauncherClass) +
-                  "\n" + kNoClass);
+    EXPECT_EQ(err, "lumivane: the agent's jar " + jar +
+                       " is not there or could not be put on the class path (it is looked for"
+                       " beside the library, or where the agent option agentJar=PATH says)\n"
+                       "Exception in thread \"main\" java.lang.NoClassDefFoundError: " +
+                       std::string(fakevm::agent::kLauncherClass) + "\n" + kNoClass);
     EXPECT_EQ(err.find("cbVMInit"), std::string::npos);
 }
 

@@ -86,12 +86,8 @@ TEST_F(Helpers, JoinStrings) {
         jint count;
         const char *joined;
     } cases[] = {
-        {{a, nullptr, bc}, 3, "abc"},
-        {{a, nullptr, bc}, 0, ""},
-        {{a, nullptr, bc}, -2, ""},
-        {{a, nullptr, bc}, 2, "a"},
-        {{nullptr, nullptr}, 2, ""},
-        {{def, a, def}, 3, "defadef"},
+        {{a, nullptr, bc}, 3, "abc"}, {{a, nullptr, bc}, 0, ""},   {{a, nullptr, bc}, -2, ""},
+        {{a, nullptr, bc}, 2, "a"},   {{nullptr, nullptr}, 2, ""}, {{def, a, def}, 3, "defadef"},
     };
     for (Case &c : cases) {
         SCOPED_TRACE(c.joined);
@@ -173,11 +169,10 @@ TEST_F(Helpers, ReallocFailureKeepsOldTable) {
     lines[1] = dupJavaStr("two");
     char **held = lines;
     fakevm::failAllocateAt(1);
-    std::string err = fakevm::captureStderr([&] {
-        EXPECT_EQ(lv_realloc_ptr_array(reinterpret_cast<void ***>(&lines), 2, 4), nullptr);
-    });
-    EXPECT_EQ(err, "lumivane: OutOfMem : lv_alloc failed to allocate " + std::to_string(4 * sizeof(char *)) +
-                       " bytes.\n");
+    std::string err = fakevm::captureStderr(
+        [&] { EXPECT_EQ(lv_realloc_ptr_array(reinterpret_cast<void ***>(&lines), 2, 4), nullptr); });
+    EXPECT_EQ(err,
+              "lumivane: OutOfMem : lv_alloc failed to allocate " + std::to_string(4 * sizeof(char *)) + " bytes.\n");
     EXPECT_EQ(lines, held);
     EXPECT_STREQ(lines[0], "one");
     EXPECT_STREQ(lines[1], "two");
@@ -209,7 +204,7 @@ TEST_F(Helpers, ArrayAllocationOneRuleOneMessage) {
     struct Case {
         jlong count;
         size_t elementSize;
-        bool block;         // a block comes back
+        bool block;           // a block comes back
         const char *message;  // what is written ("" for nothing)
     };
     const Case cases[] = {
@@ -228,7 +223,8 @@ TEST_F(Helpers, ArrayAllocationOneRuleOneMessage) {
         SCOPED_TRACE(c.count);
         long calls = fakevm::allocateCalls();
         void *block = nullptr;
-        std::string err = fakevm::captureStderr([&] { block = lv_alloc_array(c.count, c.elementSize, "the tester", "widgets"); });
+        std::string err =
+            fakevm::captureStderr([&] { block = lv_alloc_array(c.count, c.elementSize, "the tester", "widgets"); });
         bool large = static_cast<double>(c.count) * static_cast<double>(c.elementSize) > 65536;
         bool refused = c.message[0] != '\0';
         EXPECT_EQ(fakevm::allocateCalls() - calls, refused || c.count == 0 ? 0 : 1) << "asked of the VM";
@@ -259,8 +255,8 @@ TEST_F(Helpers, LocalRefRoomIsWhatWasHandedOutPlusTheMargin) {
     struct Case {
         jlong handedOut;
         jint margin;
-        long calls;     // EnsureLocalCapacity calls made
-        jint asked;     // the capacity asked for, when a call was made
+        long calls;  // EnsureLocalCapacity calls made
+        jint asked;  // the capacity asked for, when a call was made
     };
     const Case cases[] = {
         {0, 16, 0, 0},
@@ -319,7 +315,8 @@ TEST_F(Helpers, ReportJavaExceptionWritesItsLineFirst) {
     EXPECT_EQ(err, "");
     fakevm::throwNew("java/lang/ArrayIndexOutOfBoundsException", "7");
     err = fakevm::captureStderr([] { EXPECT_TRUE(reportJavaException(fakevm::jni(), "copying failed.")); });
-    EXPECT_EQ(err, "lumivane: copying failed.\nException in thread \"main\" java.lang.ArrayIndexOutOfBoundsException: 7\n");
+    EXPECT_EQ(err,
+              "lumivane: copying failed.\nException in thread \"main\" java.lang.ArrayIndexOutOfBoundsException: 7\n");
     EXPECT_FALSE(fakevm::exceptionPending());
 }
 

@@ -8,7 +8,8 @@ namespace {
 const std::string kClassMsg =
     "lumivane: launchMBean couldn't find com.velmor.java.diagnostics.lumivane/agent/mbean/LVLaunchMBean class. "
     "Agent not started.\n";
-const std::string kMethodMsg = "lumivane: launchMBean couldn't find main method in LVLaunchMBean class. Agent not started.\n";
+const std::string kMethodMsg =
+    "lumivane: launchMBean couldn't find main method in LVLaunchMBean class. Agent not started.\n";
 const std::string kArrayMsg = "lumivane: launchMBean couldn't create object array. Agent not started.\n";
 const std::string kStringMsg = "lumivane: launchMBean couldn't create jstring for main args. Agent not started.\n";
 const std::string kElementMsg =
@@ -69,10 +70,10 @@ TEST_F(Launch, EachStepFailing) {
         long call;
         const std::string &message;
     } cases[] = {
-        {"FindClass", 1, kClassMsg},           {"GetStaticMethodID", 1, kMethodMsg},
-        {"FindClass", 2, kArrayMsg},           {"NewObjectArray", 1, kArrayMsg},
-        {"NewStringUTF", 1, kStringMsg},       {"SetObjectArrayElement", 1, kElementMsg},
-        {"NewStringUTF", 2, kStringMsg},       {"SetObjectArrayElement", 2, kElementMsg},
+        {"FindClass", 1, kClassMsg},     {"GetStaticMethodID", 1, kMethodMsg},
+        {"FindClass", 2, kArrayMsg},     {"NewObjectArray", 1, kArrayMsg},
+        {"NewStringUTF", 1, kStringMsg}, {"SetObjectArrayElement", 1, kElementMsg},
+        {"NewStringUTF", 2, kStringMsg}, {"SetObjectArrayElement", 2, kElementMsg},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.slot) + " #" + std::to_string(c.call));
@@ -82,7 +83,8 @@ TEST_F(Launch, EachStepFailing) {
         jint result = 0;
         std::string err = fakevm::captureStderr([&] { result = launchMBean("opts"); });
         EXPECT_EQ(result, -4);
-        EXPECT_EQ(err, "Exception in thread \"main\" java.lang.OutOfMemoryError: fakevm: injected failure\n" + c.message);
+        EXPECT_EQ(err,
+                  "Exception in thread \"main\" java.lang.OutOfMemoryError: fakevm: injected failure\n" + c.message);
         EXPECT_FALSE(fakevm::exceptionPending());
         EXPECT_TRUE(fakevm::agent::launches().empty());
         TearDown();
@@ -120,12 +122,12 @@ TEST_F(Launch, MainThrows) {
 
 // ---- the version native -------------------------------------------------------------
 
-extern "C" jstring JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_getNativeLibraryVersion(JNIEnv *,
-                                                                                                                jclass);
+extern "C" jstring JNICALL
+Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_getNativeLibraryVersion(JNIEnv *, jclass);
 
 TEST_F(Launch, VersionIsBuildDateAndTime) {
-    jstring s = Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_getNativeLibraryVersion(fakevm::jni(),
-                                                                                                      nullptr);
+    jstring s =
+        Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_getNativeLibraryVersion(fakevm::jni(), nullptr);
     ASSERT_NE(s, nullptr);
     std::string v = fakevm::stringValue(s);
     ASSERT_EQ(v.size(), 20u) << v;
@@ -145,9 +147,9 @@ TEST_F(Launch, VersionIsBuildDateAndTime) {
 
 TEST_F(Launch, VersionStringFailurePassesTheException) {
     fakevm::failJniCallAt("NewStringUTF", 1);
-    EXPECT_EQ(Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_getNativeLibraryVersion(fakevm::jni(),
-                                                                                                    nullptr),
-              nullptr);
+    EXPECT_EQ(
+        Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_getNativeLibraryVersion(fakevm::jni(), nullptr),
+        nullptr);
     EXPECT_TRUE(fakevm::exceptionPending()) << "the Java caller sees the OutOfMemoryError";
     fakevm::clearException();
 }

@@ -68,7 +68,8 @@ TEST_F(Log, ConcurrentLinesNeverInterleave) {
         ASSERT_EQ(line.compare(0, 10, "lumivane: "), 0);
         int t = line[10] - '0';
         ASSERT_TRUE(t >= 0 && t < kThreads) << line.substr(0, 20);
-        EXPECT_EQ(line, "lumivane: " + std::to_string(t) + ":" + std::string(3000 + t * 300, static_cast<char>('a' + t)));
+        EXPECT_EQ(line,
+                  "lumivane: " + std::to_string(t) + ":" + std::string(3000 + t * 300, static_cast<char>('a' + t)));
         perThread[t]++;
     }
     for (int t = 0; t < kThreads; t++) EXPECT_EQ(perThread[t], kLines) << t;

@@ -29,7 +29,8 @@ struct CapsCase {
 // "tag+owned+contended", or "none": the capabilities the VM can give.
 std::string capsName(const CapsCase &c) {
     std::string n;
-    for (auto [set, name] : {std::pair<bool, const char *>{c.tag, "tag"}, {c.owned, "owned"}, {c.contended, "contended"}})
+    for (auto [set, name] :
+         {std::pair<bool, const char *>{c.tag, "tag"}, {c.owned, "owned"}, {c.contended, "contended"}})
         if (set) n += (n.empty() ? "" : "_") + std::string(name);
     return n.empty() ? "none" : n;
 }
@@ -53,12 +54,10 @@ TEST_P(Capabilities, AsksForTheThreeThatThePotentialSetHolds) {
 INSTANTIATE_TEST_SUITE_P(PotentialSets, Capabilities,
                          ::testing::Combine(::testing::Values(Entry::OnLoad, Entry::OnAttach, Entry::JniOnLoad),
                                             ::testing::Values(CapsCase{true, true, true}, CapsCase{true, false, false},
-                                                              CapsCase{false, true, true},
-                                                              CapsCase{true, true, false},
+                                                              CapsCase{false, true, true}, CapsCase{true, true, false},
                                                               CapsCase{false, false, false})),
                          [](const ::testing::TestParamInfo<std::tuple<Entry, CapsCase>> &i) {
-                             return std::string(entryName(std::get<0>(i.param))) + "_" +
-                                    capsName(std::get<1>(i.param));
+                             return std::string(entryName(std::get<0>(i.param))) + "_" + capsName(std::get<1>(i.param));
                          });
 
 TEST_F(AgentTest, AddCapabilitiesAnswers) {
@@ -97,8 +96,8 @@ TEST_F(AgentTest, SlotTableNamesTheFifteenIdentifiersOnce) {
 
 TEST_F(AgentTest, EveryIdentifierFillsItsOwnSlot) {
     // Offered in reverse order, with names that must not match in between.
-    const char *decoys[] = {"com.velmor.setvmrask", "com.velmor.SetVmRask ", "com.velmor.SetVmRas",
-                            "com.velmor.SetVmRaskDumpX", "velmor.SetVmDump", ""};
+    const char *decoys[] = {"com.velmor.setvmrask",      "com.velmor.SetVmRask ", "com.velmor.SetVmRas",
+                            "com.velmor.SetVmRaskDumpX", "velmor.SetVmDump",      ""};
     for (const char *d : decoys) fakevm::offerExtension(d, fakevm::agent::distinctExtension(15), 0);
     for (int i = 14; i >= 0; i--) fakevm::agent::offerExtensions({i});
     ASSERT_EQ(callEntry(Entry::JniOnLoad, nullptr), JNI_VERSION_1_4);
@@ -187,10 +186,8 @@ TEST_F(AgentTest, TraceOptionSetOnlyWithSetVmTrace) {
         jint jniGetEnv;
         size_t calls;
     } cases[] = {
-        {Entry::OnLoad, true, JNI_OK, 1},
-        {Entry::OnAttach, true, JNI_OK, 1},
-        {Entry::JniOnLoad, true, JNI_OK, 1},
-        {Entry::OnLoad, true, JNI_EDETACHED, 1},
+        {Entry::OnLoad, true, JNI_OK, 1},           {Entry::OnAttach, true, JNI_OK, 1},
+        {Entry::JniOnLoad, true, JNI_OK, 1},        {Entry::OnLoad, true, JNI_EDETACHED, 1},
         {Entry::JniOnLoad, true, JNI_EDETACHED, 0},  // start-up ends before the option
         {Entry::OnAttach, false, JNI_OK, 0},
     };

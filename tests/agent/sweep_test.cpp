@@ -104,16 +104,16 @@ TEST_F(Sweep, FormatLine) {
     EXPECT_EQ(faulted, 1);
 }
 
-extern "C" jstring JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_getNativeLibraryVersion(JNIEnv *,
-                                                                                                                jclass);
+extern "C" jstring JNICALL
+Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_getNativeLibraryVersion(JNIEnv *, jclass);
 
 // The version native takes no agent memory at all: the sweep's clean run
 // must see no Allocate, and its answer is whole.
 TEST_F(Sweep, VersionNative) {
     long calls = fakevm::allocateCalls();
     int faulted = fakevm::allocationSweep([](bool) {
-        jstring v =
-            Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_getNativeLibraryVersion(fakevm::jni(), nullptr);
+        jstring v = Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_getNativeLibraryVersion(
+            fakevm::jni(), nullptr);
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(fakevm::stringValue(v).size(), 20u);
     });

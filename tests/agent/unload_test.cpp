@@ -46,16 +46,15 @@ std::string stats(const char *before, const char *dropped, const char *total) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Unload,
-    ::testing::Values(
-        UnloadCase{"OffAgent", false, 0, 0, 5, 6, 7, ""},
-        UnloadCase{"OffJni", true, 0, 1, 5, 6, 7, kJniUnload},
-        UnloadCase{"NoDrainAgent", false, 1, 0, 0, 0, 0, kNoClient + stats("0", "0", "0")},
-        UnloadCase{"NoDrainJni", true, 1, 0, 0, 3, 4, kJniUnload + kNoClient + stats("0", "3", "7")},
-        UnloadCase{"DrainedAgent", false, 1, 1, 2, 9, 100, stats("2", "9", "109")},
-        UnloadCase{"DrainedJni", true, 1, 1, 4294967295u, 4294967295u, 0, kJniUnload + stats("4294967295", "4294967295",
-                                                                                             "4294967295")},
-        // The total is a 32-bit sum.
-        UnloadCase{"TotalWraps", false, 1, 1, 0, 2, 4294967295u, stats("0", "2", "1")}),
+    ::testing::Values(UnloadCase{"OffAgent", false, 0, 0, 5, 6, 7, ""},
+                      UnloadCase{"OffJni", true, 0, 1, 5, 6, 7, kJniUnload},
+                      UnloadCase{"NoDrainAgent", false, 1, 0, 0, 0, 0, kNoClient + stats("0", "0", "0")},
+                      UnloadCase{"NoDrainJni", true, 1, 0, 0, 3, 4, kJniUnload + kNoClient + stats("0", "3", "7")},
+                      UnloadCase{"DrainedAgent", false, 1, 1, 2, 9, 100, stats("2", "9", "109")},
+                      UnloadCase{"DrainedJni", true, 1, 1, 4294967295u, 4294967295u, 0,
+                                 kJniUnload + stats("4294967295", "4294967295", "4294967295")},
+                      // The total is a 32-bit sum.
+                      UnloadCase{"TotalWraps", false, 1, 1, 0, 2, 4294967295u, stats("0", "2", "1")}),
     [](const ::testing::TestParamInfo<UnloadCase> &i) { return std::string(i.param.name); });
 
 // Counting asked for on a VM without trace subscription: unload prints nothing.

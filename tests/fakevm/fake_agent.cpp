@@ -63,15 +63,14 @@ std::vector<std::string> traceOptions() {
     return options;
 }
 
-jvmtiExtensionFunction distinctExtension(int index) {
-    return pick(index, std::make_integer_sequence<int, 16>());
-}
+jvmtiExtensionFunction distinctExtension(int index) { return pick(index, std::make_integer_sequence<int, 16>()); }
 
 void offerExtensions(const std::vector<int> &indexes) {
     for (int i : indexes) {
         std::string id = kExtensionIds[i];
-        jvmtiExtensionFunction fn = id == "com.velmor.SetVmTrace" ? reinterpret_cast<jvmtiExtensionFunction>(&setVmTrace)
-                                                                 : distinctExtension(i);
+        jvmtiExtensionFunction fn = id == "com.velmor.SetVmTrace"
+                                        ? reinterpret_cast<jvmtiExtensionFunction>(&setVmTrace)
+                                        : distinctExtension(i);
         offerExtension(kExtensionIds[i], fn, 1 + i % 3);
     }
 }

@@ -34,9 +34,9 @@ void offerExtensions(const std::vector<int> &indexes);
 // ---- launcher -------------------------------------------------------------------
 // What one call of LVLaunchMBean.main saw.
 struct Launch {
-    jsize length = -1;                 // length of the String[] (-1: not an array)
-    std::vector<std::string> args;     // the elements (non-strings as "<not a string>")
-    JNIEnv *env = nullptr;             // the JNIEnv main was called with
+    jsize length = -1;              // length of the String[] (-1: not an array)
+    std::vector<std::string> args;  // the elements (non-strings as "<not a string>")
+    JNIEnv *env = nullptr;          // the JNIEnv main was called with
 };
 // Defines the launcher with a static main(String[]) that records each call;
 // with `throws` it also throws java.lang.IllegalStateException("launcher refused").

@@ -422,7 +422,8 @@ long setTagsDuringWalk() {
 jmethodID addHeapMethod(jclass cls, const char *name, const char *sig) {
     std::lock_guard<std::mutex> g(mu);
     // Distinct, recognisable and never dereferenced by the agent.
-    void *vm = reinterpret_cast<void *>(static_cast<uintptr_t>(0x7e5700000000ULL + 0x40ULL * (state->methods.size() + 1)));
+    void *vm =
+        reinterpret_cast<void *>(static_cast<uintptr_t>(0x7e5700000000ULL + 0x40ULL * (state->methods.size() + 1)));
     state->methods.push_back(HeapMethod{vm, cls, name, sig, JVMTI_ERROR_NONE});
     HeapMethod *hm = &state->methods.back();
     state->byVmMethod[vm] = hm;

@@ -39,7 +39,13 @@ void setDuringWalk(std::function<void()> hook);
 void setAfterNextLoadedClasses(std::function<void()> hook);
 
 // ---- per-call faults -----------------------------------------------------------
-enum HeapSlot { HEAP_GET_LOADED_CLASSES, HEAP_SET_TAG, HEAP_ITERATE_OVER_HEAP, HEAP_GET_CLASS_METHODS, HEAP_SLOT_COUNT };
+enum HeapSlot {
+    HEAP_GET_LOADED_CLASSES,
+    HEAP_SET_TAG,
+    HEAP_ITERATE_OVER_HEAP,
+    HEAP_GET_CLASS_METHODS,
+    HEAP_SLOT_COUNT
+};
 // The n-th call (1-based, from now) of `slot` answers `err`.
 void failHeapCallAt(HeapSlot slot, long n, jvmtiError err);
 long heapCalls(HeapSlot slot);
@@ -71,7 +77,7 @@ void setMethodNameCode(void *vmMethod, jint code);
 // Whole-call answer (0: normal), given after the names and records are written.
 void setMethodAndClassNamesResult(jvmtiError err);
 long methodAndClassNamesCalls();
-jint lastNameBufferLength();   // the length the agent offered
+jint lastNameBufferLength();  // the length the agent offered
 // Runs at each GetByteArrayElements call (before the core's work).
 void setDuringGetByteArrayElements(std::function<void()> hook);
 

@@ -123,8 +123,7 @@ void installLockMonitor(bool offerSwitch, bool offerDump) {
         std::lock_guard<std::mutex> guard(s.lock);
         s.data = LockMonitorState{};
     }
-    if (offerSwitch)
-        offerExtension("com.velmor.SetVmRask", reinterpret_cast<jvmtiExtensionFunction>(&setVmRask), 2);
+    if (offerSwitch) offerExtension("com.velmor.SetVmRask", reinterpret_cast<jvmtiExtensionFunction>(&setVmRask), 2);
     if (offerDump)
         offerExtension("com.velmor.SetVmRaskDump", reinterpret_cast<jvmtiExtensionFunction>(&setVmRaskDump), 2);
 }

@@ -40,8 +40,8 @@ struct Record {
 };
 static_assert(sizeof(Record) == 64, "record layout");
 
-jvmtiError JNICALL getMemoryCategories(jvmtiEnv *, jint version, jint capacity, void *buffer,
-                                       jint *written, jint *total) {
+jvmtiError JNICALL getMemoryCategories(jvmtiEnv *, jint version, jint capacity, void *buffer, jint *written,
+                                       jint *total) {
     State &s = state();
     std::unique_lock<std::mutex> guard(s.lock);
     s.data.calls.push_back({version, capacity, buffer != nullptr, written != nullptr, total != nullptr});
@@ -82,8 +82,7 @@ void installMemoryCategories() {
         std::lock_guard<std::mutex> guard(s.lock);
         s.data = MemoryCategoriesData{};
     }
-    offerExtension("com.velmor.GetMemoryCategories",
-                   reinterpret_cast<jvmtiExtensionFunction>(&getMemoryCategories), 6);
+    offerExtension("com.velmor.GetMemoryCategories", reinterpret_cast<jvmtiExtensionFunction>(&getMemoryCategories), 6);
 }
 
 void setMemoryCategories(const std::vector<FakeMemoryCategory> &categories) {

@@ -23,7 +23,7 @@ inline long linkTo(int index) { return index * 64L; }
 
 struct FakeMemoryCategory {
     std::string name;
-    bool nullName = false;   // write a null name address
+    bool nullName = false;  // write a null name address
     jlong counters[4] = {0, 0, 0, 0};
     long links[3] = {kNullLink, kNullLink, kNullLink};
 };
@@ -32,9 +32,9 @@ struct FakeMemoryCategory {
 struct MemoryCategoriesCall {
     jint version;
     jint capacity;
-    bool buffer;     // a buffer was passed
-    bool written;    // a written-count address was passed
-    bool total;      // a total-count address was passed
+    bool buffer;   // a buffer was passed
+    bool written;  // a written-count address was passed
+    bool total;    // a total-count address was passed
 };
 
 // Clears the script and offers the extension (call after fakevm::reset()).

@@ -23,17 +23,17 @@ namespace fakevm {
 // the thread name is an accounted block the agent must give back.
 struct FakeThread {
     std::string name = "main";
-    bool nullName = false;            // jvmtiThreadInfo.name left null
+    bool nullName = false;  // jvmtiThreadInfo.name left null
     jint priority = 5;
     jboolean daemon = JNI_FALSE;
     jint state = JVMTI_THREAD_STATE_ALIVE | JVMTI_THREAD_STATE_RUNNABLE;
-    std::vector<jclass> owned;        // class of each owned monitor, in order
+    std::vector<jclass> owned;  // class of each owned monitor, in order
     // Count GetOwnedMonitorInfo answers instead of owned.size(), the array
     // still holding owned.size() monitors (a VM answering nonsense); -1 = normal.
     jint reportedOwnedCount = -1;
-    jclass contended = nullptr;       // class of the monitor it waits to enter
-    bool nullGroup = false;           // thread_group left null
-    bool nullLoader = false;          // context_class_loader left null
+    jclass contended = nullptr;  // class of the monitor it waits to enter
+    bool nullGroup = false;      // thread_group left null
+    bool nullLoader = false;     // context_class_loader left null
     // Forced answers for this thread (0 = normal).
     jvmtiError infoError = JVMTI_ERROR_NONE;
     jvmtiError stateError = JVMTI_ERROR_NONE;
@@ -65,7 +65,7 @@ void setDumpSettings(const std::string &text);
 // The next query calls answer these (error, size stored) pairs in order,
 // storing the size whatever the error; once used up, queries answer normally.
 void scriptVmDumpQuery(const std::vector<std::pair<jvmtiError, jint>> &answers);
-void setVmDumpSetResult(jvmtiError err);     // answered after storing; 0 = normal
+void setVmDumpSetResult(jvmtiError err);  // answered after storing; 0 = normal
 void setVmDumpResetResult(jvmtiError err);
 struct VmDumpQueryCall {
     jint size;         // buffer size the agent declared
@@ -82,8 +82,8 @@ struct VmDumpState {
     jvmtiError setResult = JVMTI_ERROR_NONE;
     jvmtiError resetResult = JVMTI_ERROR_NONE;
     std::vector<VmDumpQueryCall> queries;
-    std::vector<std::string> sets;   // texts passed to set
-    int resets = 0;                  // reset calls
+    std::vector<std::string> sets;  // texts passed to set
+    int resets = 0;                 // reset calls
 };
 VmDumpState vmDumpState();
 lvSetVmDumpFn vmDumpSetFunction();

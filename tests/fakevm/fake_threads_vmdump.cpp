@@ -100,9 +100,6 @@ void setVmDumpResetResult(jvmtiError err) {
     dump().data.resetResult = err;
 }
 
-
-
-
 lvSetVmDumpFn vmDumpSetFunction() { return setVmDump; }
 lvQueryVmDumpFn vmDumpQueryFunction() { return queryVmDump; }
 lvResetVmDumpFn vmDumpResetFunction() { return resetVmDump; }

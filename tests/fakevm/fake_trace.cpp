@@ -62,7 +62,8 @@ void install() {
         table->SetByteArrayRegion = watchedSetByteArrayRegion;
     }
 
-    offerExtension("com.velmor.RegisterTraceSubscriber", reinterpret_cast<jvmtiExtensionFunction>(registerTraceSubscriber), 5);
+    offerExtension("com.velmor.RegisterTraceSubscriber",
+                   reinterpret_cast<jvmtiExtensionFunction>(registerTraceSubscriber), 5);
     offerExtension("com.velmor.GetTraceMetadata", reinterpret_cast<jvmtiExtensionFunction>(getTraceMetadata), 2);
     offerExtension("com.velmor.FlushTraceData", reinterpret_cast<jvmtiExtensionFunction>(flushTraceData), 0);
     offerExtension("com.velmor.RegisterVerboseGCSubscriber",
@@ -139,7 +140,8 @@ jvmtiError JNICALL deregisterVerboseGCSubscriber(jvmtiEnv *, void *handle, void 
     e.data.lastDeregisteredHandle = handle;
     // A refused deregistration leaves the subscriber in place: the VM may
     // still deliver.
-    bool ended = e.data.verboseGCDeregisterResult == JVMTI_ERROR_NONE || e.data.verboseGCDeregisterResult == JVMTI_ERROR_NOT_AVAILABLE;
+    bool ended = e.data.verboseGCDeregisterResult == JVMTI_ERROR_NONE ||
+                 e.data.verboseGCDeregisterResult == JVMTI_ERROR_NOT_AVAILABLE;
     if (ended && handle != nullptr && handle == e.data.verboseGCHandleIssued) {
         e.data.verboseGCSubscribed = false;
         e.data.verboseGCSubscriber = nullptr;

@@ -36,7 +36,7 @@ struct TraceEngineState {
     // trace subscription
     jvmtiError registerResult = JVMTI_ERROR_NONE;  // answer of registrations (0 = accept)
     int registerCalls = 0;
-    bool subscribed = false;                       // a registration was accepted
+    bool subscribed = false;  // a registration was accepted
     std::string registeredDescription;
     bool registeredAlarmIsNull = true;
     void *registeredUserData = nullptr;
@@ -67,7 +67,7 @@ struct TraceEngineState {
 TraceEngineState state();
 
 // ---- scripting ---------------------------------------------------------------
-void setRegisterResult(jvmtiError err);     // answer of the next registrations (0 = accept)
+void setRegisterResult(jvmtiError err);  // answer of the next registrations (0 = accept)
 // Calls the registered subscriber on the calling thread, as the VM does,
 // with fakevm::jvmti() and the registered user data; aborts if none.
 jvmtiError deliver(const void *block, jlong length);

@@ -41,8 +41,8 @@ void setGetEnvJniResult(jint result);
 int getEnvCalls();
 
 // ---- JVMTI memory accounting -------------------------------------------------
-long outstandingBlocks();        // Allocate'd and not yet Deallocate'd
-long allocateCalls();            // Allocate calls since reset/resetCounters
+long outstandingBlocks();  // Allocate'd and not yet Deallocate'd
+long allocateCalls();      // Allocate calls since reset/resetCounters
 long deallocateCalls();
 long doubleFrees();              // Deallocate of a block already given back
 long foreignFrees();             // Deallocate of a pointer never handed out
@@ -53,7 +53,7 @@ void failAllocateAt(long k);
 void failAllocateAbove(jlong bytes);
 // Every Deallocate answers this error (and keeps the block); 0 disables.
 void failDeallocate(jvmtiError err);
-bool allocationFaultHit();       // the injected k-th failure happened
+bool allocationFaultHit();  // the injected k-th failure happened
 // Hands out a block through the same accounting (for subsystem fakes that
 // give the agent memory it must Deallocate).
 unsigned char *vmAllocate(jlong bytes);
@@ -74,7 +74,7 @@ long monitorOpCalls(MonitorOp op);
 // uses raw monitors; reset() clears it.
 using RawMonitorHook = std::function<void(MonitorOp op, jrawMonitorID monitor)>;
 void setRawMonitorHook(const RawMonitorHook &hook);
-std::string rawMonitorName(jrawMonitorID m);   // "" when unknown
+std::string rawMonitorName(jrawMonitorID m);  // "" when unknown
 bool rawMonitorHeldByMe(jrawMonitorID m);     // current thread owns it
 int rawMonitorCount();
 
@@ -84,11 +84,11 @@ int rawMonitorCount();
 void setPotentialCapabilities(const jvmtiCapabilities &caps);
 jvmtiCapabilities ownedCapabilities();
 std::vector<jvmtiCapabilities> addCapabilitiesRequests();  // every request seen
-void setAddCapabilitiesResult(jvmtiError err);              // forced answer; 0 = normal
+void setAddCapabilitiesResult(jvmtiError err);             // forced answer; 0 = normal
 
 // ---- events ---------------------------------------------------------------------
 const jvmtiEventCallbacks &eventCallbacks();
-jint eventCallbacksSize();                 // size_of_callbacks last passed
+jint eventCallbacksSize();  // size_of_callbacks last passed
 bool eventEnabled(jvmtiEvent ev);
 // The phase GetPhase answers (JVMTI_PHASE_LIVE after reset). fireVMStart,
 // fireVMInit and fireVMDeath move it as the VM would (start, live, dead).
@@ -98,10 +98,10 @@ bool eventEnabled(jvmtiEvent ev);
 // GetPhase, GetErrorName and DisposeEnvironment work in every phase.
 void setPhase(jvmtiPhase phase);
 // Each fire* calls its callback only when it is set and its event enabled.
-void fireVMStart();                        // calls VMStart with jni()
-void fireVMInit();                         // calls VMInit with jni() and a thread object
+void fireVMStart();  // calls VMStart with jni()
+void fireVMInit();   // calls VMInit with jni() and a thread object
 void fireVMDeath();
-bool environmentDisposed();                // DisposeEnvironment was called
+bool environmentDisposed();  // DisposeEnvironment was called
 
 // ---- extension registry ---------------------------------------------------------
 // GetExtensionFunctions lists the offered entries in offering order; every
@@ -128,29 +128,29 @@ jvmtiExtensionFunction noopExtension();
 // (defineClass/findClass/objectClass answer it; DeleteLocalRef ignores it).
 // Helper handles are not local refs and do not count in liveLocalRefs.
 // Strings, arrays and classes are objects with a class.
-jclass defineClass(const char *internalName);          // e.g. "java/lang/Thread"
-jclass findClass(const char *internalName);            // null if not defined
+jclass defineClass(const char *internalName);  // e.g. "java/lang/Thread"
+jclass findClass(const char *internalName);    // null if not defined
 // IsInstanceOf and GetMethodID/GetStaticMethodID follow the superclass chain.
 void setSuperclass(jclass cls, jclass super);
-std::string classSignature(jclass cls);               // "Ljava/lang/Thread;" / "[I"
+std::string classSignature(jclass cls);  // "Ljava/lang/Thread;" / "[I"
 // Make GetClassSignature fail for this class with `err` (0 clears).
 void failClassSignature(jclass cls, jvmtiError err);
 jobject newObject(jclass cls);
 jclass objectClass(jobject obj);
 jstring newString(const char *utf);
-std::string stringValue(jstring s);                   // UTF bytes
+std::string stringValue(jstring s);  // UTF bytes
 bool isString(jobject o);
 jobjectArray newObjectArray(jclass elementClass, jsize length);
 jobject objectArrayElement(jobjectArray a, jsize i);
 void setObjectArrayElement(jobjectArray a, jsize i, jobject value);
 jsize arrayLength(jarray a);
 // Primitive arrays: raw element bytes, e.g. bytes of a jbyteArray.
-jarray newPrimitiveArray(char typeChar, jsize length); // 'Z','B','C','S','I','J','F','D'
+jarray newPrimitiveArray(char typeChar, jsize length);  // 'Z','B','C','S','I','J','F','D'
 std::vector<unsigned char> primitiveArrayBytes(jarray a);
 void setPrimitiveArrayBytes(jarray a, const std::vector<unsigned char> &bytes);  // same size
 bool isValidObject(jobject o);
-long liveLocalRefs();          // local refs made by JNI calls and not deleted (PopLocalFrame deletes its frame's)
-long liveGlobalRefs();         // NewGlobalRef handles not deleted
+long liveLocalRefs();   // local refs made by JNI calls and not deleted (PopLocalFrame deletes its frame's)
+long liveGlobalRefs();  // NewGlobalRef handles not deleted
 // Deletes of invalid/wrong-kind references and releases of chars/elements
 // that were not borrowed (each also reported on stderr).
 long refMisuses();
@@ -180,7 +180,7 @@ bool isValidMethod(jmethodID m);
 // Throw on the calling thread (as a JNI call that fails would).
 void throwNew(const char *classInternalName, const char *message);
 bool exceptionPending();
-std::string pendingExceptionClass();      // internal name, "" when none
+std::string pendingExceptionClass();  // internal name, "" when none
 std::string pendingExceptionMessage();
 void clearException();
 // ExceptionDescribe prints "Exception in thread \"main\" <class with dots>: <msg>\n".
@@ -194,14 +194,14 @@ void failJniCallAt(const char *slot, long n, const char *exClass = "java/lang/Ou
 long jniCallsWithPendingException();
 // (jni.h's C++ wrappers of variadic calls, e.g. env->CallStaticVoidMethod,
 // go through the ...V slots and are counted there.)
-long jniCalls(const char *slot);                        // calls of that JNI slot
-long jvmtiCalls(const char *slot);                      // calls of that JVMTI slot
-void countJvmtiCall(const char *slot);                  // for subsystem slots
+long jniCalls(const char *slot);        // calls of that JNI slot
+long jvmtiCalls(const char *slot);      // calls of that JVMTI slot
+void countJvmtiCall(const char *slot);  // for subsystem slots
 void countJniCall(const char *slot);
 // consumeJniFault answers true when this call of `slot` must fail; the
 // injected exception is then already pending. countJniCall also does the
 // pending-exception report.
-bool consumeJniFault(const char *slot);                 // for subsystem JNI slots
+bool consumeJniFault(const char *slot);  // for subsystem JNI slots
 
 // ---- helpers for tests ----------------------------------------------------------
 // Runs `call` and returns what it wrote to fd 2 (stdout untouched).
@@ -220,8 +220,7 @@ std::string captureStderr(const std::function<void()> &call);
 // every GetStringUTFChars / Get<Prim>ArrayElements / GetPrimitiveArrayCritical
 // made during the run was released; no injected failure stays armed after it.
 // Returns the number of faulted runs.
-int allocationSweep(const std::function<void(bool faultHit)> &run,
-                    const std::function<void()> &setup = nullptr);
+int allocationSweep(const std::function<void(bool faultHit)> &run, const std::function<void()> &setup = nullptr);
 
 }  // namespace fakevm
 

@@ -172,13 +172,15 @@ TEST_F(ClassHistogramTest, EachFailureAbandonsTheReportWithItsMessage) {
         const char *message;
     };
     const Case cases[] = {
-        {"GetLoadedClasses", [](jclass) { fakevm::failHeapCallAt(fakevm::HEAP_GET_LOADED_CLASSES, 1, JVMTI_ERROR_WRONG_PHASE); },
+        {"GetLoadedClasses",
+         [](jclass) { fakevm::failHeapCallAt(fakevm::HEAP_GET_LOADED_CLASSES, 1, JVMTI_ERROR_WRONG_PHASE); },
          "lumivane: cannot GetLoadedClasses: rc = 112\n"},
         {"SetTag", [](jclass) { fakevm::failHeapCallAt(fakevm::HEAP_SET_TAG, 2, JVMTI_ERROR_INVALID_OBJECT); },
          "lumivane: cannot setTags on classes: rc = 20\n"},
         {"GetClassSignature", [](jclass second) { fakevm::failClassSignature(second, JVMTI_ERROR_INVALID_CLASS); },
          "lumivane: cannot get class signatures: rc = 21\n"},
-        {"IterateOverHeap", [](jclass) { fakevm::failHeapCallAt(fakevm::HEAP_ITERATE_OVER_HEAP, 1, JVMTI_ERROR_INTERNAL); },
+        {"IterateOverHeap",
+         [](jclass) { fakevm::failHeapCallAt(fakevm::HEAP_ITERATE_OVER_HEAP, 1, JVMTI_ERROR_INTERNAL); },
          "lumivane: problem iterating over heap, error 113\n\n"},
         {"NewStringUTF", [](jclass) { fakevm::failJniCallAt("NewStringUTF", 1); },
          "Exception in thread \"main\" java.lang.OutOfMemoryError: "},
@@ -216,8 +218,8 @@ TEST_F(ClassHistogramTest, WalkWithoutTagCapabilityFails) {
 }
 
 TEST_F(ClassHistogramTest, AllocationFailureSweep) {
-    const std::string full = "heapused,56\n@@chd@@,LOne;,24,3\n@@chd@@,L" + std::string(1200, 'x') +
-                             ";,0,0\n@@chd@@,[B,32,1\n";
+    const std::string full =
+        "heapused,56\n@@chd@@,LOne;,24,3\n@@chd@@,L" + std::string(1200, 'x') + ";,0,0\n@@chd@@,[B,32,1\n";
     jclass one = fakevm::loadHeapClass("One");
     fakevm::loadHeapClass(std::string(1200, 'x').c_str());
     jclass bytes = fakevm::loadHeapClass("[B");

@@ -79,9 +79,9 @@ TEST_F(JvmtiMethodIdsTest, EveryMethodInClassOrderThroughGrowthWithoutTheExtensi
     EXPECT_EQ(expected, got);
     EXPECT_EQ("", err);
     EXPECT_EQ(3, fakevm::jniCalls("DeleteLocalRef") - deletes);  // one per class, as each is done
-    EXPECT_EQ(refs + 1, fakevm::liveLocalRefs());                  // only the answer's array is left
+    EXPECT_EQ(refs + 1, fakevm::liveLocalRefs());                // only the answer's array is left
     EXPECT_GE(fakevm::lastEnsureLocalCapacity(), 3);
-    EXPECT_EQ(0, fakevm::z7methodCalls());                         // the extension slots stay out of it
+    EXPECT_EQ(0, fakevm::z7methodCalls());  // the extension slots stay out of it
 }
 
 TEST_F(JvmtiMethodIdsTest, EmptyArrayWhenNoClassHasAMethod) {
@@ -133,8 +133,10 @@ TEST_F(JvmtiMethodIdsTest, AllocationFailureSweep) {
     int faulted = fakevm::allocationSweep([&](bool faultHit) {
         std::vector<jlong> got;
         fakevm::captureStderr([&] { got = listed(); });
-        if (faultHit) EXPECT_EQ(std::vector<jlong>{-1}, got);
-        else EXPECT_EQ(expected, got);
+        if (faultHit)
+            EXPECT_EQ(std::vector<jlong>{-1}, got);
+        else
+            EXPECT_EQ(expected, got);
         EXPECT_FALSE(fakevm::exceptionPending());
     });
     EXPECT_EQ(2, faulted);  // the identifier list and its growth
@@ -210,17 +212,25 @@ TEST_F(JvmtiMethodNamesTest, AMethodWithoutNamesGetsItsOwnCode) {
     const Case cases[] = {
         // "run\0Lapp/Shop;\0" is 15 bytes; "stop\0Lapp/Shop;\0" 16 more.
         {"room for the first method only",
-         [](JvmtiMethodNamesTest &t) { t.buffer = static_cast<jbyteArray>(fakevm::newPrimitiveArray('B', 30)); }, 4,
-         {0, JVMTI_ERROR_INVALID_METHODID, JVMTI_ERROR_OUT_OF_MEMORY, JVMTI_ERROR_OUT_OF_MEMORY}, {0, -8, -8, -8}},
+         [](JvmtiMethodNamesTest &t) { t.buffer = static_cast<jbyteArray>(fakevm::newPrimitiveArray('B', 30)); },
+         4,
+         {0, JVMTI_ERROR_INVALID_METHODID, JVMTI_ERROR_OUT_OF_MEMORY, JVMTI_ERROR_OUT_OF_MEMORY},
+         {0, -8, -8, -8}},
         {"room for the first name of the second method only",
-         [](JvmtiMethodNamesTest &t) { t.buffer = static_cast<jbyteArray>(fakevm::newPrimitiveArray('B', 21)); }, 3,
-         {0, JVMTI_ERROR_INVALID_METHODID, JVMTI_ERROR_OUT_OF_MEMORY, -7}, {0, -8, -8, -8}},
+         [](JvmtiMethodNamesTest &t) { t.buffer = static_cast<jbyteArray>(fakevm::newPrimitiveArray('B', 21)); },
+         3,
+         {0, JVMTI_ERROR_INVALID_METHODID, JVMTI_ERROR_OUT_OF_MEMORY, -7},
+         {0, -8, -8, -8}},
         {"an empty buffer",
-         [](JvmtiMethodNamesTest &t) { t.buffer = static_cast<jbyteArray>(fakevm::newPrimitiveArray('B', 0)); }, 1,
-         {JVMTI_ERROR_OUT_OF_MEMORY, -7, -7, -7}, {-8, -8, -8, -8}},
+         [](JvmtiMethodNamesTest &t) { t.buffer = static_cast<jbyteArray>(fakevm::newPrimitiveArray('B', 0)); },
+         1,
+         {JVMTI_ERROR_OUT_OF_MEMORY, -7, -7, -7},
+         {-8, -8, -8, -8}},
         {"a class without a signature",
-         [](JvmtiMethodNamesTest &t) { fakevm::failClassSignature(t.shop, JVMTI_ERROR_INVALID_CLASS); }, 4,
-         {JVMTI_ERROR_INVALID_CLASS, JVMTI_ERROR_INVALID_METHODID, JVMTI_ERROR_INVALID_CLASS, 0}, {-8, -8, -8, 0}},
+         [](JvmtiMethodNamesTest &t) { fakevm::failClassSignature(t.shop, JVMTI_ERROR_INVALID_CLASS); },
+         4,
+         {JVMTI_ERROR_INVALID_CLASS, JVMTI_ERROR_INVALID_METHODID, JVMTI_ERROR_INVALID_CLASS, 0},
+         {-8, -8, -8, 0}},
         {"only the first count", [](JvmtiMethodNamesTest &) {}, 1, {0, -7, -7, -7}, {0, -8, -8, -8}},
     };
     for (const Case &c : cases) {
@@ -255,15 +265,21 @@ TEST_F(JvmtiMethodNamesTest, ArraysUntouchedOnEveryFailure) {
         {"dead on entry", [](JvmtiMethodNamesTest &) { deadPhase.store(1); }, 4, "", 0},
         {"count beyond the arrays", [](JvmtiMethodNamesTest &) {}, 5,
          "lumivane: getMethodNames: an array holds fewer than 5 elements; nothing resolved.\n", 0},
-        {"short identifier array", [](JvmtiMethodNamesTest &t) { t.ids = longArray(t.jni, {1, 2}); }, 4, shortArrays, 0},
+        {"short identifier array",
+         [](JvmtiMethodNamesTest &t) {
+             t.ids = longArray(t.jni, {1, 2});
+         },
+         4, shortArrays, 0},
         {"short code array", [](JvmtiMethodNamesTest &t) { t.codes = intArray(t.jni, 3, -7); }, 4, shortArrays, 0},
-        {"short method offsets", [](JvmtiMethodNamesTest &t) { t.methodAt = intArray(t.jni, 3, -8); }, 4, shortArrays, 0},
+        {"short method offsets", [](JvmtiMethodNamesTest &t) { t.methodAt = intArray(t.jni, 3, -8); }, 4, shortArrays,
+         0},
         {"null class offsets", [](JvmtiMethodNamesTest &t) { t.classAt = nullptr; }, 4, shortArrays, 0},
         {"null identifiers", [](JvmtiMethodNamesTest &t) { t.ids = nullptr; }, 4, shortArrays, 0},
         {"null buffer", [](JvmtiMethodNamesTest &t) { t.buffer = nullptr; }, 4, shortArrays, 0},
         {"identifiers not copied", [](JvmtiMethodNamesTest &) { fakevm::failJniCallAt("GetLongArrayRegion", 1); }, 4,
          raised, 0},
-        {"offsets not copied", [](JvmtiMethodNamesTest &) { fakevm::failJniCallAt("GetIntArrayRegion", 2); }, 4, raised, 0},
+        {"offsets not copied", [](JvmtiMethodNamesTest &) { fakevm::failJniCallAt("GetIntArrayRegion", 2); }, 4, raised,
+         0},
         {"a name not copied", [](JvmtiMethodNamesTest &) { fakevm::failJniCallAt("SetByteArrayRegion", 2); }, 4, raised,
          1},
         {"codes not copied back", [](JvmtiMethodNamesTest &) { fakevm::failJniCallAt("SetIntArrayRegion", 1); }, 4,
@@ -299,8 +315,10 @@ TEST_F(JvmtiMethodNamesTest, AllocationFailureSweep) {
     int faulted = fakevm::allocationSweep(
         [&](bool faultHit) {
             fakevm::captureStderr([&] { names(jni, ids, codes, methodAt, classAt, 4, buffer); });
-            if (faultHit) expectUntouched();
-            else EXPECT_EQ(fullCodes(), ints(jni, codes));
+            if (faultHit)
+                expectUntouched();
+            else
+                EXPECT_EQ(fullCodes(), ints(jni, codes));
         },
         [&] {
             codes = intArray(jni, 4, -7);

@@ -7,7 +7,8 @@
 
 namespace {
 
-void resolve(JNIEnv *jni, jlongArray p, jintArray codes, jintArray first, jintArray second, jint count, jbyteArray names) {
+void resolve(JNIEnv *jni, jlongArray p, jintArray codes, jintArray first, jintArray second, jint count,
+             jbyteArray names) {
     Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_methoddictionary_MethodDictionaryDataProvider_getMethodAndClassNames(
         jni, nullptr, p, codes, first, second, count, names);
 }
@@ -98,7 +99,8 @@ TEST_F(MethodNamesTest, CodesAndOffsetsOfEachRecord) {
     std::string err = fakevm::captureStderr([&] { resolve(jni, methods, codes, first, second, 4, names); });
     EXPECT_EQ("", err);
     EXPECT_EQ(64, fakevm::lastNameBufferLength());
-    EXPECT_EQ((std::vector<jint>{0, JVMTI_ERROR_INVALID_METHODID, 0, JVMTI_ERROR_INVALID_METHODID + 100}), ints(jni, codes));
+    EXPECT_EQ((std::vector<jint>{0, JVMTI_ERROR_INVALID_METHODID, 0, JVMTI_ERROR_INVALID_METHODID + 100}),
+              ints(jni, codes));
     std::vector<jint> f = ints(jni, first), s = ints(jni, second);
     // Methods without a name keep the caller's offsets.
     EXPECT_EQ((std::vector<jint>{0, -8, 15, -8}), f);
@@ -141,19 +143,24 @@ TEST_F(MethodNamesTest, ArraysUntouchedOnEveryFailure) {
          "lumivane: getMethodAndClassNames: an array holds fewer than 4 elements; nothing resolved.\n", 0},
         {"null second offsets", [](MethodNamesTest &t) { t.second = nullptr; }, 4,
          "lumivane: getMethodAndClassNames: an array holds fewer than 4 elements; nothing resolved.\n", 0},
-        {"short method array", [](MethodNamesTest &t) { t.methods = longArray(t.jni, {1, 2}); }, 4,
-         "lumivane: getMethodAndClassNames: an array holds fewer than 4 elements; nothing resolved.\n", 0},
+        {"short method array",
+         [](MethodNamesTest &t) {
+             t.methods = longArray(t.jni, {1, 2});
+         },
+         4, "lumivane: getMethodAndClassNames: an array holds fewer than 4 elements; nothing resolved.\n", 0},
         {"long elements", [](MethodNamesTest &) { fakevm::failJniCallAt("GetLongArrayElements", 1); }, 4,
          "lumivane: getMethodAndClassNames failed to retrieve method identifiers.\n", 0},
         {"byte elements", [](MethodNamesTest &) { fakevm::failJniCallAt("GetByteArrayElements", 1); }, 4,
          "lumivane: getMethodAndClassNames failed to retrieve method name buffer.\n", 0},
         {"dying before the extension",
          [](MethodNamesTest &) { fakevm::setDuringGetByteArrayElements([] { deadPhase.store(1); }); }, 4, "", 0},
-        {"extension fails", [](MethodNamesTest &) { fakevm::setMethodAndClassNamesResult(JVMTI_ERROR_OUT_OF_MEMORY); }, 4,
-         "lumivane: getMethodAndClassNames failed to retrieve method names (rc=110).\n", 1, "run"},
+        {"extension fails", [](MethodNamesTest &) { fakevm::setMethodAndClassNamesResult(JVMTI_ERROR_OUT_OF_MEMORY); },
+         4, "lumivane: getMethodAndClassNames failed to retrieve method names (rc=110).\n", 1, "run"},
         {"code elements", [](MethodNamesTest &) { fakevm::failJniCallAt("GetIntArrayElements", 1); }, 4, "", 1, "run"},
-        {"first offset elements", [](MethodNamesTest &) { fakevm::failJniCallAt("GetIntArrayElements", 2); }, 4, "", 1, "run"},
-        {"second offset elements", [](MethodNamesTest &) { fakevm::failJniCallAt("GetIntArrayElements", 3); }, 4, "", 1, "run"},
+        {"first offset elements", [](MethodNamesTest &) { fakevm::failJniCallAt("GetIntArrayElements", 2); }, 4, "", 1,
+         "run"},
+        {"second offset elements", [](MethodNamesTest &) { fakevm::failJniCallAt("GetIntArrayElements", 3); }, 4, "", 1,
+         "run"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,7 +243,7 @@ TEST_F(MethodPointersTest, ListsEveryResolvedMethodInOrderAndGrows) {
     EXPECT_EQ(',', text.back());
     EXPECT_EQ("", err);
     EXPECT_EQ(3, fakevm::jniCalls("DeleteLocalRef") - deletes);  // one per class, as each is done
-    EXPECT_EQ(refs + 1, fakevm::liveLocalRefs());                  // only the result string is left
+    EXPECT_EQ(refs + 1, fakevm::liveLocalRefs());                // only the result string is left
     EXPECT_GE(fakevm::lastEnsureLocalCapacity(), 3);
 }
 
@@ -281,8 +288,18 @@ TEST_F(MethodPointersTest, NullWhenNothingToList) {
              fakevm::failZ7method(fakevm::addHeapMethod(c, "x", "()V"), JVMTI_ERROR_INVALID_METHODID);
          },
          ""},
-        {"no GetZ7method", [this] { classWithMethods("C", 2, nullptr); getZ7method = nullptr; }, ""},
-        {"dead on entry", [this] { classWithMethods("C", 2, nullptr); deadPhase.store(1); }, ""},
+        {"no GetZ7method",
+         [this] {
+             classWithMethods("C", 2, nullptr);
+             getZ7method = nullptr;
+         },
+         ""},
+        {"dead on entry",
+         [this] {
+             classWithMethods("C", 2, nullptr);
+             deadPhase.store(1);
+         },
+         ""},
         {"dying during the walk",
          [this] {
              classWithMethods("C", 2, nullptr);

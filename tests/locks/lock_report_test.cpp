@@ -12,9 +12,8 @@ namespace {
 using fakevm::FakeLockRecord;
 using fakevm::LockDumpBuilder;
 
-FakeLockRecord monitor(unsigned char kind, int32_t acquisitions, int32_t contended, int32_t recursive,
-                       int32_t counter4, int32_t counter5, uint32_t holdUpper, uint32_t holdLower,
-                       const std::string &name) {
+FakeLockRecord monitor(unsigned char kind, int32_t acquisitions, int32_t contended, int32_t recursive, int32_t counter4,
+                       int32_t counter5, uint32_t holdUpper, uint32_t holdLower, const std::string &name) {
     FakeLockRecord r;
     r.kind = kind;
     r.acquisitions = acquisitions;
@@ -51,13 +50,15 @@ std::vector<ReportCase> reportCases() {
     return {
         {"one raw monitor", oneRaw,
          "IntervalTime, 1000,"
-         "systemMonitor,    20,       10,       10,        2,        0,        3,        4,    50,       50,  Thread lock,"
+         "systemMonitor,    20,       10,       10,        2,        0,        3,        4,    50,       50,  Thread "
+         "lock,"
          "reportcomplete",
          1000, 0},
         {"one Java monitor shorter than 64 bytes is reported in full",
          LockDumpBuilder().record(monitor(1, 10, 2, 0, 3, 4, 0, 500, "java/lang/Object@1")).bytes,
          "IntervalTime, 1000,"
-         "javaMonitor,    20,       10,       10,        2,        0,        3,        4,    50,       50,  java/lang/Object@1,"
+         "javaMonitor,    20,       10,       10,        2,        0,        3,        4,    50,       50,  "
+         "java/lang/Object@1,"
          "reportcomplete",
          1000, 0},
         {"raw monitors before Java monitors whatever their counts",
@@ -69,8 +70,13 @@ std::vector<ReportCase> reportCases() {
          1000, 0},
         {"largest acquisition count first within each kind",
          LockDumpBuilder()
-             .rawMonitor("r5", 5).javaMonitor("j7", 7).rawMonitor("r50", 50)
-             .javaMonitor("j0", 0).rawMonitor("r20", 20).javaMonitor("j70", 70).bytes,
+             .rawMonitor("r5", 5)
+             .javaMonitor("j7", 7)
+             .rawMonitor("r50", 50)
+             .javaMonitor("j0", 0)
+             .rawMonitor("r20", 20)
+             .javaMonitor("j70", 70)
+             .bytes,
          "IntervalTime, 1000,"
          "systemMonitor,     0,       50,       50,        0,        0,        0,        0,     0,        0,  r50,"
          "systemMonitor,     0,       20,       20,        0,        0,        0,        0,     0,        0,  r20,"
@@ -80,7 +86,8 @@ std::vector<ReportCase> reportCases() {
          "javaMonitor,     0,        0,        0,        0,        0,        0,        0,     0,        0,  j0,"
          "reportcomplete",
          1000, 0},
-        {"zero acquisitions print zero rates", LockDumpBuilder().record(monitor(2, 0, 7, 3, 1, 2, 0, 900, "idle")).bytes,
+        {"zero acquisitions print zero rates",
+         LockDumpBuilder().record(monitor(2, 0, 7, 3, 1, 2, 0, 900, "idle")).bytes,
          "IntervalTime, 1000,"
          "systemMonitor,     0,        0,       -3,        7,        3,        1,        2,     0,        0,  idle,"
          "reportcomplete",
@@ -102,9 +109,11 @@ std::vector<ReportCase> reportCases() {
          "javaMonitor,     0,        4,        0,        3,        4,        0,        0,    25,        0,  recursive,"
          "reportcomplete",
          1000, 0},
-        {"hold time upper 1 lower 0 is 2^32", LockDumpBuilder().record(monitor(2, 1, 0, 0, 0, 0, 1, 0, "big hold")).bytes,
+        {"hold time upper 1 lower 0 is 2^32",
+         LockDumpBuilder().record(monitor(2, 1, 0, 0, 0, 0, 1, 0, "big hold")).bytes,
          "IntervalTime, 4294967296,"
-         "systemMonitor,     0,        1,        1,        0,        0,        0,        0,   100, 4294967296,  big hold,"
+         "systemMonitor,     0,        1,        1,        0,        0,        0,        0,   100, 4294967296,  big "
+         "hold,"
          "reportcomplete",
          4294967296ull, 0},
         {"interval below the start time is negative",
@@ -130,7 +139,8 @@ std::vector<ReportCase> reportCases() {
         {"fixed fields whole, name absent", firstBytes(oneRaw, 38), kBadData, 1000, 0},
         {"good record then a cut one", LockDumpBuilder().rawMonitor("a", 1).append(firstBytes(oneRaw, 20)).bytes,
          kBadData, 1000, 0},
-        {"good record then a lone kind byte", LockDumpBuilder().rawMonitor("a", 1).append({2}).bytes, kBadData, 1000, 0},
+        {"good record then a lone kind byte", LockDumpBuilder().rawMonitor("a", 1).append({2}).bytes, kBadData, 1000,
+         0},
         {"shortest raw records then a lone raw kind byte: the raw table never fills",
          LockDumpBuilder().rawMonitor("", 1).rawMonitor("", 2).rawMonitor("", 3).append({2}).bytes, kBadData, 1000, 0},
         {"empty dump", {}, nullptr, 1000, 0},
@@ -164,8 +174,8 @@ TEST_F(LockReport, TableOfDumps) {
 // Counts differing in every byte, negative ones included, come out largest
 // first in both kinds, as qcmp_rask orders them.
 TEST_F(LockReport, SortsCountsDifferingInEveryByte) {
-    const int32_t counts[] = {0,        -1,       INT_MAX, 255,        256,      INT_MIN, 65535, 65536,
-                              16777215, 16777216, -256,    0x01020304, -65536,   1,       7,     0x7f000000};
+    const int32_t counts[] = {0,        -1,       INT_MAX, 255,        256,    INT_MIN, 65535, 65536,
+                              16777215, 16777216, -256,    0x01020304, -65536, 1,       7,     0x7f000000};
     LockDumpBuilder dump;
     for (int32_t count : counts) {
         dump.rawMonitor("r" + std::to_string(count), count).javaMonitor("j" + std::to_string(count), count);
@@ -209,13 +219,15 @@ TEST_F(LockReport, LongNamesAreFormattedWholeAroundTheLineBuffer) {
         fakevm::setLockDump(LockDumpBuilder().rawMonitor(name, 0).javaMonitor("after", 0).bytes);
         clockNow = 1000;
         std::string line = "systemMonitor,     0,        0,        0,        0,        0,        0,        0,     0,"
-                           "        0,  " + name + ",";
+                           "        0,  " +
+                           name + ",";
         ASSERT_EQ(line.size(), length);
         Answer answer = reportAnswer();
         ASSERT_FALSE(answer.isNull);
         EXPECT_EQ(answer.text, std::string(kInterval) + line +
                                    "javaMonitor,     0,        0,        0,        0,        0,        0,        0,"
-                                   "     0,        0,  after," + kEnd);
+                                   "     0,        0,  after," +
+                                   kEnd);
     }
 }
 
@@ -346,19 +358,18 @@ TEST_F(LockReport, AllocationFailureSweepLeavesNoBlockAndNoPartialAnswer) {
         fakevm::setLockDump(c.dump);
         clockNow = 1000;
         std::string full;
-        int faulted = fakevm::allocationSweep(
-            [&](bool faultHit) {
-                Answer answer;
-                std::string err = fakevm::captureStderr([&] { answer = reportAnswer(); });
-                if (!faultHit) {
-                    ASSERT_FALSE(answer.isNull);
-                    EXPECT_EQ(err, "");
-                    full = answer.text;
-                } else {
-                    EXPECT_TRUE(answer.isNull || answer.text.empty()) << answer.text;
-                    expectOnlyAllocationMessages(err);
-                }
-            });
+        int faulted = fakevm::allocationSweep([&](bool faultHit) {
+            Answer answer;
+            std::string err = fakevm::captureStderr([&] { answer = reportAnswer(); });
+            if (!faultHit) {
+                ASSERT_FALSE(answer.isNull);
+                EXPECT_EQ(err, "");
+                full = answer.text;
+            } else {
+                EXPECT_TRUE(answer.isNull || answer.text.empty()) << answer.text;
+                expectOnlyAllocationMessages(err);
+            }
+        });
         EXPECT_GT(faulted, 3);
         EXPECT_TRUE(full.rfind("IntervalTime, 1000,", 0) == 0 || full.rfind("Stopping RASK, ", 0) == 0) << full;
     }

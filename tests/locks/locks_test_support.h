@@ -22,8 +22,8 @@ jint JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_Tovia
                                                                                                         jobject);
 jint JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_ToviaDataProvider_stopTovia(JNIEnv *,
                                                                                                        jobject);
-jstring JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_ToviaDataProvider_reportTovia(
-    JNIEnv *, jobject);
+jstring JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_ToviaDataProvider_reportTovia(JNIEnv *,
+                                                                                                            jobject);
 }
 
 namespace lockstest {
@@ -37,8 +37,8 @@ inline jint stopTovia() {
                                                                                                      nullptr);
 }
 inline jstring reportTovia() {
-    return Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_ToviaDataProvider_reportTovia(
-        fakevm::jni(), nullptr);
+    return Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_ToviaDataProvider_reportTovia(fakevm::jni(),
+                                                                                                       nullptr);
 }
 
 // What reportTovia answered: null, or the text.

@@ -41,10 +41,9 @@ const std::vector<FakeMemoryCategory> kThree = {
     category("Classes", 100, 1, INT64_MIN + 5, -1, linkTo(0), kNullLink, linkTo(2)),
     category("Threads", 0, 0, 0, 0),
 };
-const char kThreeText[] =
-    "memcounterinfo, JRE, 4096, 2, 8192, 3, -1, 1, 2\n"
-    "memcounterinfo, Classes, 100, 1, -9223372036854775803, -1, 0, -1, 2\n"
-    "memcounterinfo, Threads, 0, 0, 0, 0, -1, -1, -1\n";
+const char kThreeText[] = "memcounterinfo, JRE, 4096, 2, 8192, 3, -1, 1, 2\n"
+                          "memcounterinfo, Classes, 100, 1, -9223372036854775803, -1, 0, -1, 2\n"
+                          "memcounterinfo, Threads, 0, 0, 0, 0, -1, -1, -1\n";
 
 class MemoryCountersTest : public ::testing::Test {
 protected:
@@ -99,14 +98,13 @@ TEST_F(MemoryCountersTest, ThreeCategoriesInVmOrderWithLinksAsIndexes) {
 
 TEST_F(MemoryCountersTest, NullNameAndStrayLinks) {
     FakeMemoryCategory nameless = category("", INT64_MAX, INT64_MIN, 7, 8,
-                                           linkTo(2),      // one past the last record
-                                           64 + 8,         // the middle of record 1
-                                           -64);           // before the array
+                                           linkTo(2),  // one past the last record
+                                           64 + 8,     // the middle of record 1
+                                           -64);       // before the array
     nameless.nullName = true;
     fakevm::setMemoryCategories({nameless, category("B", 1, 2, 3, 4, linkTo(0), linkTo(1), 63)});
-    EXPECT_EQ(counters(),
-              "memcounterinfo, NULL, 9223372036854775807, -9223372036854775808, 7, 8, -1, -1, -1\n"
-              "memcounterinfo, B, 1, 2, 3, 4, 0, 1, -1\n");
+    EXPECT_EQ(counters(), "memcounterinfo, NULL, 9223372036854775807, -9223372036854775808, 7, 8, -1, -1, -1\n"
+                          "memcounterinfo, B, 1, 2, 3, 4, 0, 1, -1\n");
 }
 
 TEST_F(MemoryCountersTest, NameLongerThanTheLineBufferIsKeptWhole) {
@@ -139,17 +137,13 @@ TEST_F(MemoryCountersTest, FailuresGiveNullWithTheirMessage) {
         size_t calls;
     } cases[] = {
         {"no categories", [] { fakevm::setMemoryCategories({}); }, "", 1},
-        {"count query fails",
-         [] { fakevm::setMemoryCategoriesError(1, JVMTI_ERROR_WRONG_PHASE); },
+        {"count query fails", [] { fakevm::setMemoryCategoriesError(1, JVMTI_ERROR_WRONG_PHASE); },
          "lumivane: Problem querying memory categories for total: 112\n", 1},
-        {"data read fails",
-         [] { fakevm::setMemoryCategoriesError(2, JVMTI_ERROR_OUT_OF_MEMORY); },
+        {"data read fails", [] { fakevm::setMemoryCategoriesError(2, JVMTI_ERROR_OUT_OF_MEMORY); },
          "lumivane: Problem querying memory categories for data: 110\n", 2},
-        {"short second read",
-         [] { fakevm::setMemoryCategoriesWriteLimit(2); },
+        {"short second read", [] { fakevm::setMemoryCategoriesWriteLimit(2); },
          "lumivane: Not enough categories read. Expected 3, got 2\n", 2},
-        {"categories added between the calls",
-         [] { fakevm::setMemoryCategoriesSecondTotal(5); },
+        {"categories added between the calls", [] { fakevm::setMemoryCategoriesSecondTotal(5); },
          "lumivane: Not enough categories read. Expected 5, got 3\n", 2},
         {"more written than there was room for",
          [] {
@@ -157,8 +151,7 @@ TEST_F(MemoryCountersTest, FailuresGiveNullWithTheirMessage) {
              fakevm::setMemoryCategoriesSecondTotal(4);
          },
          "", 2},
-        {"VM dies after the count query",
-         [] { fakevm::setAfterCountQuery([] { deadPhase.store(1); }); }, "", 1},
+        {"VM dies after the count query", [] { fakevm::setAfterCountQuery([] { deadPhase.store(1); }); }, "", 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,9 +242,10 @@ TEST(MemoryCountersStartUp, LibraryLoadBindsTheOfferedExtension) {
     fakevm::installMemoryCategories();
     fakevm::setMemoryCategories(kThree);
     ASSERT_EQ(JNI_OnLoad(fakevm::vm(), nullptr), JNI_VERSION_1_4);
-    EXPECT_EQ(Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_memory_MemoryCounterDataProvider_isSupported(
-                  fakevm::jni(), nullptr),
-              JNI_TRUE);
+    EXPECT_EQ(
+        Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_memory_MemoryCounterDataProvider_isSupported(
+            fakevm::jni(), nullptr),
+        JNI_TRUE);
     jstring s =
         Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_memory_MemoryCounterDataProvider_getMemoryCounters(
             fakevm::jni(), nullptr);

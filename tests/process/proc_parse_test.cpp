@@ -58,25 +58,24 @@ TEST_P(ProcFixtureTest, FiguresFromFixtureFiles) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, ProcFixtureTest,
-    ::testing::Values(
-        FixtureCase{"plain", 123456789, 1000, 250},
-        FixtureCase{"blank", 223456789, 2000, 300},            // "my app"
-        FixtureCase{"paren", 323456789, 3000, 350},            // "a) (b"
-        FixtureCase{"fakefields", 423456789, 4000, 400},       // "x) S 1 2 (y"
-        FixtureCase{"fifteen", 523456789, 5000, 450},          // 15 characters, status without newline
-        FixtureCase{"longstat", 623456789, 6000, 500},         // field 22 beyond byte 2500
-        FixtureCase{"noname", kFails, kFails, kFails},         // status does not begin with Name:
-        FixtureCase{"namespace", kFails, kFails, kFails},      // "Name: " with a blank, not a tab
-        FixtureCase{"othername", kFails, kFails, kFails},      // status names another process
-        FixtureCase{"otherpid", kFails, kFails, kFails},       // stat of another pid
-        FixtureCase{"zerovirt", kFails, 1000, kFails},         // virtual size 0
-        FixtureCase{"privneg", 4096, 1000, kFails},            // shared pages beyond the virtual size
-        FixtureCase{"shortstat", kFails, kFails, kFails},      // text ends before field 22
-        FixtureCase{"shortrss", 123456789, kFails, 250},       // text ends before field 23
-        FixtureCase{"noscan", kFails, kFails, kFails},         // fields 22 and 23 are not numbers
-        FixtureCase{"statmshort", 123456789, 1000, kFails},    // statm ends before shared pages
-        FixtureCase{"statmnoscan", 123456789, 1000, kFails},   // shared pages not a number
-        FixtureCase{"empty", kFails, kFails, kFails}),         // no files at all
+    ::testing::Values(FixtureCase{"plain", 123456789, 1000, 250},
+                      FixtureCase{"blank", 223456789, 2000, 300},           // "my app"
+                      FixtureCase{"paren", 323456789, 3000, 350},           // "a) (b"
+                      FixtureCase{"fakefields", 423456789, 4000, 400},      // "x) S 1 2 (y"
+                      FixtureCase{"fifteen", 523456789, 5000, 450},         // 15 characters, status without newline
+                      FixtureCase{"longstat", 623456789, 6000, 500},        // field 22 beyond byte 2500
+                      FixtureCase{"noname", kFails, kFails, kFails},        // status does not begin with Name:
+                      FixtureCase{"namespace", kFails, kFails, kFails},     // "Name: " with a blank, not a tab
+                      FixtureCase{"othername", kFails, kFails, kFails},     // status names another process
+                      FixtureCase{"otherpid", kFails, kFails, kFails},      // stat of another pid
+                      FixtureCase{"zerovirt", kFails, 1000, kFails},        // virtual size 0
+                      FixtureCase{"privneg", 4096, 1000, kFails},           // shared pages beyond the virtual size
+                      FixtureCase{"shortstat", kFails, kFails, kFails},     // text ends before field 22
+                      FixtureCase{"shortrss", 123456789, kFails, 250},      // text ends before field 23
+                      FixtureCase{"noscan", kFails, kFails, kFails},        // fields 22 and 23 are not numbers
+                      FixtureCase{"statmshort", 123456789, 1000, kFails},   // statm ends before shared pages
+                      FixtureCase{"statmnoscan", 123456789, 1000, kFails},  // shared pages not a number
+                      FixtureCase{"empty", kFails, kFails, kFails}),        // no files at all
     [](const ::testing::TestParamInfo<FixtureCase> &info) { return std::string(info.param.dir); });
 
 class ProcTempDirTest : public ::testing::Test {
@@ -93,16 +92,14 @@ protected:
         rmdir(dir.c_str());
         pti = nullptr;
     }
-    void write(const char *name, const std::string &text) {
-        std::ofstream(dir + "/" + name) << text;
-    }
+    void write(const char *name, const std::string &text) { std::ofstream(dir + "/" + name) << text; }
     std::string dir;
 };
 
 TEST_F(ProcTempDirTest, PrivateSizeOfExactlyZeroFails) {
     jlong pages = 10;
-    write("stat", "77 (zero) R 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 " +
-                      std::to_string(pages * pageSize()) + " 3 0\n");
+    write("stat", "77 (zero) R 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 " + std::to_string(pages * pageSize()) +
+                      " 3 0\n");
     write("status", "Name:\tzero\n");
     write("statm", "10 3 " + std::to_string(pages) + " 1 0 2 0\n");
     ProcSource src = {dir.c_str(), 77};
@@ -156,15 +153,12 @@ TEST(SkipFields, CountsEachWhitespaceCharacterAfterTheStart) {
         int n;
         int expectedOffset;  // -1: null
     } cases[] = {
-        {"a b c", 0, 1},     // the position after p
-        {"a b c", 1, 2},
-        {"a b c", 2, 4},
-        {"a b c", 3, -1},    // ends first
-        {" a b", 1, 3},      // the character at p is not examined
-        {"x\t\nz", 2, 3},    // tab and newline count one each
-        {"x  y", 2, 3},      // two blanks are two fields
-        {"ab", 1, -1},
-        {"", 0, -1},         // nothing after an empty text
+        {"a b c", 0, 1},                                      // the position after p
+        {"a b c", 1, 2},  {"a b c", 2, 4}, {"a b c", 3, -1},  // ends first
+        {" a b", 1, 3},                                       // the character at p is not examined
+        {"x\t\nz", 2, 3},                                     // tab and newline count one each
+        {"x  y", 2, 3},                                       // two blanks are two fields
+        {"ab", 1, -1},    {"", 0, -1},                        // nothing after an empty text
     };
     for (const Case &c : cases) {
         const char *r = skipFields(c.text, c.n);

@@ -71,7 +71,7 @@ TEST_F(ThreadReport, ContendedMonitorOnlyWhenAsked) {
 TEST_F(ThreadReport, NamelessThreadIsListedAsNULL) {
     FakeThread t = thread("ignored", kRunnable);
     t.nullName = true;
-    t.nullGroup = true;   // a thread that is ending has no group left
+    t.nullGroup = true;  // a thread that is ending has no group left
     t.nullLoader = true;
     fakevm::setThreads({t});
     EXPECT_EQ(getThreads(true), textAnswer("NULL@#5@#RUNNABLE@#0@#0@#@#"));
@@ -95,8 +95,8 @@ TEST_F(ThreadReport, DeadPhaseMakesNoVmCallAtAll) {
     for (const char *slot : {"GetAllThreads", "GetThreadInfo", "GetThreadState", "GetOwnedMonitorInfo",
                              "GetCurrentContendedMonitor", "GetClassSignature", "Allocate", "Deallocate"})
         EXPECT_EQ(fakevm::jvmtiCalls(slot), 0) << slot;
-    for (const char *slot : {"GetObjectClass", "DeleteLocalRef", "EnsureLocalCapacity", "NewStringUTF",
-                             "ExceptionCheck", "NewLocalRef"})
+    for (const char *slot :
+         {"GetObjectClass", "DeleteLocalRef", "EnsureLocalCapacity", "NewStringUTF", "ExceptionCheck", "NewLocalRef"})
         EXPECT_EQ(fakevm::jniCalls(slot), 0) << slot;
 }
 
@@ -155,11 +155,11 @@ TEST_F(ThreadReport, StateTextIsTheLastSetBitOfTheTableOrder) {
         {0x2, "TERMINATED"},
         {0x81, "WAITING"},
         {0xa1, "WAITING WITH TIMEOUT"},
-        {0x85, "WAITING"},                  // 0x80 beats 0x4
-        {0xc1, "SLEEPING"},                 // 0x40 is tested after 0x80
-        {0x700405, "NATIVE"},               // every flag set: the last row wins
-        {0x0, "NEW"},                       // no bit set
-        {0x10000000, "NEW"},                // only a vendor bit
+        {0x85, "WAITING"},     // 0x80 beats 0x4
+        {0xc1, "SLEEPING"},    // 0x40 is tested after 0x80
+        {0x700405, "NATIVE"},  // every flag set: the last row wins
+        {0x0, "NEW"},          // no bit set
+        {0x10000000, "NEW"},   // only a vendor bit
     };
     std::vector<FakeThread> threads;
     for (const Case &c : cases) threads.push_back(thread("t", c.state));
@@ -196,7 +196,11 @@ TEST_F(ThreadReport, SeparatorsInsideTextFieldsAreEscaped) {
         // modified UTF-8 (U+0000 as C0 80), a terminal escape.
         {"tail\\", nullptr, nullptr, "tail\\@#5@#RUNNABLE@#0@#0@#@#"},
         {"#@ @ # \\", nullptr, nullptr, "#@ @ # \\@#5@#RUNNABLE@#0@#0@#@#"},
-        {"nul\xc0\x80" "euro\xe2\x82\xac\x1b[31m", nullptr, nullptr, "nul\xc0\x80" "euro\xe2\x82\xac\x1b[31m@#5@#RUNNABLE@#0@#0@#@#"},
+        {"nul\xc0\x80"
+         "euro\xe2\x82\xac\x1b[31m",
+         nullptr, nullptr,
+         "nul\xc0\x80"
+         "euro\xe2\x82\xac\x1b[31m@#5@#RUNNABLE@#0@#0@#@#"},
         {"owner", "app/Odd@#Lock", "app/Wait@#5@#RUNNABLE@#0@#0@#",
          "owner@#5@#RUNNABLE@#0@#1@#Lapp/Odd\\@#Lock;@#Lapp/Wait\\@#5\\@#RUNNABLE\\@#0\\@#0\\@#;@#"},
     };
@@ -222,8 +226,8 @@ TEST_F(ThreadReport, PriorityAndDaemonFlagAsDecimals) {
     FakeThread low = thread("low", kRunnable);
     low.priority = 1;
     FakeThread odd = thread("odd", kRunnable);
-    odd.priority = -3;          // whatever the VM says is shown
-    odd.daemon = 2;             // any true jboolean reads "1"
+    odd.priority = -3;  // whatever the VM says is shown
+    odd.daemon = 2;     // any true jboolean reads "1"
     fakevm::setThreads({low, odd});
     EXPECT_EQ(getThreads(false), textAnswer("low@#1@#RUNNABLE@#0@#0@#@#odd@#-3@#RUNNABLE@#1@#0@#@#"));
 }
@@ -403,7 +407,8 @@ TEST_F(ThreadReport, AllocationFailureSweep) {
                                            JVMTI_THREAD_STATE_WAITING_INDEFINITELY | JVMTI_THREAD_STATE_IN_OBJECT_WAIT);
     third.owned = {lockClass};
     threads.push_back(third);
-    const std::string full = std::string(kTwoThreadsWithContended) + "third@#5@#OBJECT WAIT@#0@#1@#Lcom/example/Lock;@#@#";
+    const std::string full =
+        std::string(kTwoThreadsWithContended) + "third@#5@#OBJECT WAIT@#0@#1@#Lcom/example/Lock;@#@#";
     const std::string workerDropped =
         "main@#5@#RUNNABLE@#0@#0@#@#worker@#7@#BLOCKED ON MONITOR EVENT@#1@#0@#Lcom/example/Lock;@#"
         "third@#5@#OBJECT WAIT@#0@#1@#Lcom/example/Lock;@#@#";
@@ -447,9 +452,12 @@ TEST_F(ThreadReport, ConcurrentReportsAreIndependent) {
             callers.emplace_back([&] {
                 for (int i = 0; i < 50; i++) {
                     Answer a = getThreads(true);
-                    if (a == textAnswer(kTwoThreadsWithContended)) full++;
-                    else if (a.isNull) none++;
-                    else other++;
+                    if (a == textAnswer(kTwoThreadsWithContended))
+                        full++;
+                    else if (a.isNull)
+                        none++;
+                    else
+                        other++;
                 }
             });
         }

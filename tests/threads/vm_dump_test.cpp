@@ -10,7 +10,9 @@ namespace {
 jint setVmDump(jstring options) {
     return Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_setVmDump(fakevm::jni(), nullptr, options);
 }
-jint resetVmDump() { return Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_resetVmDump(fakevm::jni(), nullptr); }
+jint resetVmDump() {
+    return Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_resetVmDump(fakevm::jni(), nullptr);
+}
 Answer queryVmDump() {
     jstring s = Java_com_velmor_java_diagnostics_lumivane_agent_VmDump_queryVmDump(fakevm::jni(), nullptr);
     return s == nullptr ? nullAnswer() : textAnswer(fakevm::stringValue(s));
@@ -23,8 +25,8 @@ TEST_F(VmDump, SetPassesTheTextAndTheVmAnswer) {
     EXPECT_EQ(fakevm::vmDumpState().settings, "java:events=throw,filter=java/lang/Error");
     fakevm::setVmDumpSetResult(JVMTI_ERROR_ILLEGAL_ARGUMENT);
     EXPECT_EQ(setVmDump(fakevm::newString("nonsense")), JVMTI_ERROR_ILLEGAL_ARGUMENT);
-    EXPECT_EQ(fakevm::vmDumpState().sets, (std::vector<std::string>{"java:events=throw,filter=java/lang/Error",
-                                                                   "nonsense"}));
+    EXPECT_EQ(fakevm::vmDumpState().sets,
+              (std::vector<std::string>{"java:events=throw,filter=java/lang/Error", "nonsense"}));
     EXPECT_EQ(fakevm::outstandingStringChars(), 0);
 }
 

@@ -12,10 +12,14 @@ namespace {
 
 class TraceProvider : public TraceTest {};
 
-struct SlotCase { bool metadata, subscribe; jboolean want; };
+struct SlotCase {
+    bool metadata, subscribe;
+    jboolean want;
+};
 
 TEST_F(TraceProvider, AvailableOnlyWithMetadataAndSubscription) {
-    const SlotCase cases[] = {{true, true, JNI_TRUE}, {false, true, JNI_FALSE}, {true, false, JNI_FALSE}, {false, false, JNI_FALSE}};
+    const SlotCase cases[] = {
+        {true, true, JNI_TRUE}, {false, true, JNI_FALSE}, {true, false, JNI_FALSE}, {false, false, JNI_FALSE}};
     for (const SlotCase &c : cases) {
         TraceSlots s;
         s.metadata = c.metadata;
@@ -56,9 +60,8 @@ TEST_F(TraceProvider, OnlyTheFirstStartActs) {
 TEST_F(TraceProvider, StartAfterFailedPoolReturnsTrue) {
     fakevm::failAllocateAbove(0);
     std::string err = fakevm::captureStderr([&] { EXPECT_FALSE(start(100, 88)); });
-    EXPECT_EQ(err,
-              "lumivane: allocateTraceBuffer: unable to allocate 24 bytes for trace buffer wrapper (rc=110).\n"
-              "lumivane: startTraceSubscriber unable to allocate buffer memory.\n");
+    EXPECT_EQ(err, "lumivane: allocateTraceBuffer: unable to allocate 24 bytes for trace buffer wrapper (rc=110).\n"
+                   "lumivane: startTraceSubscriber unable to allocate buffer memory.\n");
     fakevm::failAllocateAbove(-1);
     long allocations = fakevm::allocateCalls();
     EXPECT_TRUE(start(100, 88));
@@ -77,7 +80,11 @@ TEST_F(TraceProvider, RefusedRegistrationLeavesPoolQueued) {
     EXPECT_EQ(fakevm::trace::state().registerCalls, 1);
 }
 
-struct StartMonitorCase { fakevm::MonitorOp op; const char *wantErr; int wantFree; };
+struct StartMonitorCase {
+    fakevm::MonitorOp op;
+    const char *wantErr;
+    int wantFree;
+};
 
 TEST_F(TraceProvider, StartMonitorFaults) {
     const StartMonitorCase cases[] = {
@@ -120,9 +127,8 @@ TEST_F(TraceProvider, MissingExtensions) {
         Bytes drained;
         std::string err = fakevm::captureStderr([&] { drained = drain(1000); });
         EXPECT_EQ(drained, Bytes{});
-        EXPECT_EQ(err,
-                  "lumivane: getTraceBuffers unable to enter raw monitor to get buffers.\n"
-                  "lumivane: getTraceBuffers unable to enter raw monitor to queue buffers.\n");
+        EXPECT_EQ(err, "lumivane: getTraceBuffers unable to enter raw monitor to get buffers.\n"
+                       "lumivane: getTraceBuffers unable to enter raw monitor to queue buffers.\n");
         EXPECT_EQ(fakevm::monitorOpCalls(fakevm::MON_ENTER), enters);
         flush();
         EXPECT_EQ(fakevm::trace::state().flushCalls, 0);
@@ -235,12 +241,15 @@ TEST_F(TraceProvider, DroppedRecordOnlyWhenDropsOccurred) {
     EXPECT_EQ(drain(1000), concat({droppedRecord(1), traceRecord(payload(20, 7))}));
 }
 
-struct LimitCase { jint maxBytes; int taken; };
+struct LimitCase {
+    jint maxBytes;
+    int taken;
+};
 
 TEST_F(TraceProvider, DrainTakesMaxBytesOverBufferSizePlusOne) {
     const LimitCase cases[] = {
-        {500, 6}, {499, 5}, {100, 2}, {99, 1}, {0, 1}, {-1, 1}, {-99, 1}, {-100, 0}, {-101, 0},
-        {INT_MIN, 0}, {INT_MAX, 7}, {600, 7},
+        {500, 6}, {499, 5},  {100, 2},  {99, 1},      {0, 1},       {-1, 1},
+        {-99, 1}, {-100, 0}, {-101, 0}, {INT_MIN, 0}, {INT_MAX, 7}, {600, 7},
     };
     for (const LimitCase &c : cases) {
         SCOPED_TRACE("maxBytes " + std::to_string(c.maxBytes));
@@ -267,7 +276,8 @@ TEST_F(TraceProvider, DrainCountDoesNotOverflowForOneByteBuffers) {
     for (jint maxBytes : {INT_MAX, INT_MAX - 1}) {
         SCOPED_TRACE(maxBytes);
         // INT_MAX / 1 + 1 records: more than an int holds, capped, not wrapped.
-        EXPECT_EQ(drain(maxBytes), concat({traceRecord(payload(1, 0)), traceRecord(payload(1, 1)), traceRecord(payload(1, 2))}));
+        EXPECT_EQ(drain(maxBytes),
+                  concat({traceRecord(payload(1, 0)), traceRecord(payload(1, 1)), traceRecord(payload(1, 2))}));
         for (unsigned i = 0; i < 3; ++i) ASSERT_EQ(deliver(payload(1, i)), JVMTI_ERROR_NONE);
     }
 }
@@ -327,7 +337,8 @@ TEST_F(TraceProvider, ExceptionWritingDroppedRecordStillCopiesRecords) {
     jbyteArray a = nullptr;
     std::string err = fakevm::captureStderr([&] { a = drainArray(1000); });
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(err.rfind("lumivane: getTraceBuffers exception caught while writing dropped buffers message.\n", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("lumivane: getTraceBuffers exception caught while writing dropped buffers message.\n", 0), 0u)
+        << err;
     EXPECT_NE(err.find("java.lang.ArrayIndexOutOfBoundsException"), std::string::npos);
     EXPECT_FALSE(fakevm::exceptionPending());
     EXPECT_EQ(fakevm::primitiveArrayBytes(a), concat({Bytes(16, 0), traceRecord(payload(10, 2))}));
@@ -486,12 +497,14 @@ TEST(TraceSweep, NativesWithoutAllocations) {
     const Bytes block = payload(40, 3);
     const std::pair<const char *, std::function<void()>> natives[] = {
         {"isTraceSubscriberAvailable", [] { EXPECT_EQ(isAvailable(), JNI_TRUE); }},
-        {"flushTraceBuffers", [] {
+        {"flushTraceBuffers",
+         [] {
              int before = fakevm::trace::state().flushCalls;
              flush();
              EXPECT_EQ(fakevm::trace::state().flushCalls, before + 1);
          }},
-        {"getTraceMetadata", [&] {
+        {"getTraceMetadata",
+         [&] {
              jbyteArray a = metadataArray();
              ASSERT_NE(a, nullptr);
              EXPECT_EQ(fakevm::primitiveArrayBytes(a), block);

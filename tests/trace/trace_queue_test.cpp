@@ -15,7 +15,10 @@ struct Links {
         TraceBuffer *first = nullptr, *last = nullptr;
         for (int id : ids) {
             b[id].next = nullptr;
-            if (last) last->next = &b[id]; else first = &b[id];
+            if (last)
+                last->next = &b[id];
+            else
+                first = &b[id];
             last = &b[id];
         }
         return first;
@@ -43,7 +46,9 @@ void expectQueue(Links &l, const TraceBufferQueue &q, const std::vector<int> &wa
     }
 }
 
-struct PutCase { std::vector<int> queue, chain, want; };
+struct PutCase {
+    std::vector<int> queue, chain, want;
+};
 
 TEST(TraceQueue, PutAppendsWholeChainInOrder) {
     const PutCase cases[] = {
@@ -76,12 +81,16 @@ TEST(TraceQueue, PutAppendsWholeChainInOrder) {
     }
 }
 
-struct GetCase { int length; jint count; int taken; };
+struct GetCase {
+    int length;
+    jint count;
+    int taken;
+};
 
 TEST(TraceQueue, GetDetachesOldestUpToCount) {
     const GetCase cases[] = {
-        {3, 0, 0}, {3, -1, 0}, {3, INT_MIN, 0}, {0, 1, 0}, {0, 0, 0},
-        {3, 1, 1}, {3, 2, 2}, {3, 3, 3}, {3, 4, 3}, {3, INT_MAX, 3}, {1, 1, 1},
+        {3, 0, 0}, {3, -1, 0}, {3, INT_MIN, 0}, {0, 1, 0},       {0, 0, 0}, {3, 1, 1},
+        {3, 2, 2}, {3, 3, 3},  {3, 4, 3},       {3, INT_MAX, 3}, {1, 1, 1},
     };
     for (const GetCase &c : cases) {
         SCOPED_TRACE("length " + std::to_string(c.length) + " count " + std::to_string(c.count));
@@ -110,7 +119,10 @@ TEST(TraceQueue, GetTwoOfThreeLeavesTheNewestAlone) {
     EXPECT_EQ(q.tail, &l.b[3]);
 }
 
-struct ByteOrderCase { uint64_t value; unsigned char memory[8]; };
+struct ByteOrderCase {
+    uint64_t value;
+    unsigned char memory[8];
+};
 
 TEST(TraceByteOrder, HtonjlLaysOutMostSignificantByteFirst) {
     const ByteOrderCase cases[] = {
@@ -133,13 +145,17 @@ TEST(TraceByteOrder, HtonjlLaysOutMostSignificantByteFirst) {
 
 class TracePool : public TraceTest {};
 
-struct SizingCase { jlong totalBytes; jint bufferLength; int buffers; };
+struct SizingCase {
+    jlong totalBytes;
+    jint bufferLength;
+    int buffers;
+};
 
 TEST_F(TracePool, SizingFromBudget) {
     const SizingCase cases[] = {
-        {600, 88, 6}, {250, 88, 2}, {100, 88, 1}, {199, 88, 1}, {1000, 88, 10},
-        {99, 88, 1}, {1, 88, 1}, {0, 88, 1}, {-1, 88, 1}, {-600, 88, 1}, {LLONG_MIN, 88, 1},
-        {13, 1, 1}, {26, 1, 2}, {12, 0, 1}, {24, 0, 2}, {5, -11, 5},
+        {600, 88, 6}, {250, 88, 2}, {100, 88, 1}, {199, 88, 1},  {1000, 88, 10},     {99, 88, 1},
+        {1, 88, 1},   {0, 88, 1},   {-1, 88, 1},  {-600, 88, 1}, {LLONG_MIN, 88, 1}, {13, 1, 1},
+        {26, 1, 2},   {12, 0, 1},   {24, 0, 2},   {5, -11, 5},
     };
     for (const SizingCase &c : cases) {
         SCOPED_TRACE("budget " + std::to_string(c.totalBytes) + " length " + std::to_string(c.bufferLength));
@@ -183,7 +199,10 @@ TEST_F(TracePool, ChainRunsFromLastAllocatedToFirst) {
     }
 }
 
-struct OneFailureCase { long failingAllocate; const char *message; };
+struct OneFailureCase {
+    long failingAllocate;
+    const char *message;
+};
 
 TEST_F(TracePool, OneFailedAllocationOfTenGivesNine) {
     const OneFailureCase cases[] = {
@@ -214,8 +233,8 @@ TEST_F(TracePool, EveryAllocationFailingGivesNone) {
     std::string err = fakevm::captureStderr([&] { chain = allocateTraceBuffers(pti, 300, 88); });
     EXPECT_EQ(chain, nullptr);
     EXPECT_EQ(err, "lumivane: allocateTraceBuffer: unable to allocate 24 bytes for trace buffer wrapper (rc=110).\n"
-                       "lumivane: allocateTraceBuffer: unable to allocate 24 bytes for trace buffer wrapper (rc=110).\n"
-                       "lumivane: allocateTraceBuffer: unable to allocate 24 bytes for trace buffer wrapper (rc=110).\n");
+                   "lumivane: allocateTraceBuffer: unable to allocate 24 bytes for trace buffer wrapper (rc=110).\n"
+                   "lumivane: allocateTraceBuffer: unable to allocate 24 bytes for trace buffer wrapper (rc=110).\n");
     EXPECT_EQ(fakevm::outstandingBlocks(), 0);
 }
 
@@ -244,9 +263,8 @@ TEST_F(TracePool, WrapperThatCannotBeGivenBackIsReported) {
     fakevm::failAllocateAt(2);
     fakevm::failDeallocate(JVMTI_ERROR_INVALID_ENVIRONMENT);
     std::string err = fakevm::captureStderr([&] { EXPECT_EQ(allocateTraceBuffer(pti, 100), nullptr); });
-    EXPECT_EQ(err,
-              "lumivane: allocateTraceBuffer unable to allocate 100 bytes for trace buffer (rc=110).\n"
-              "lumivane: allocateTraceBuffer unable to deallocate memory.\n");
+    EXPECT_EQ(err, "lumivane: allocateTraceBuffer unable to allocate 100 bytes for trace buffer (rc=110).\n"
+                   "lumivane: allocateTraceBuffer unable to deallocate memory.\n");
     fakevm::failDeallocate(JVMTI_ERROR_NONE);
 }
 
@@ -275,9 +293,8 @@ TEST_F(TracePool, FreeFailuresAreReportedAndDataKept) {
     unsigned char *data = b->data;
     fakevm::failDeallocate(JVMTI_ERROR_INVALID_ENVIRONMENT);
     std::string err = fakevm::captureStderr([&] { freeTraceBuffer(pti, b); });
-    EXPECT_EQ(err,
-              "lumivane: freeTraceBuffer unable to deallocate memory for trace buffer.\n"
-              "lumivane: freeTraceBuffer error deallocating memory.\n");
+    EXPECT_EQ(err, "lumivane: freeTraceBuffer unable to deallocate memory for trace buffer.\n"
+                   "lumivane: freeTraceBuffer error deallocating memory.\n");
     // The wrapper was not given back either, so it can still be read.
     EXPECT_EQ(b->data, data);
     EXPECT_EQ(b->size, 64);
@@ -308,7 +325,8 @@ TEST(TraceUserDataInit, MonitorFailureChangesNothingElse) {
     TraceBuffer junk{};
     TraceUserData data{{&junk, &junk}, {&junk, nullptr}, 7, 9, nullptr};
     fakevm::failMonitorOpAt(fakevm::MON_CREATE, 1, JVMTI_ERROR_OUT_OF_MEMORY);
-    std::string err = fakevm::captureStderr([&] { EXPECT_NE(initializeTraceUserData(fakevm::jvmti(), &data), JVMTI_ERROR_NONE); });
+    std::string err =
+        fakevm::captureStderr([&] { EXPECT_NE(initializeTraceUserData(fakevm::jvmti(), &data), JVMTI_ERROR_NONE); });
     EXPECT_EQ(err, "lumivane: initializeTraceUserData unable to create raw monitor.\n");
     EXPECT_EQ(data.monitor, nullptr);
     EXPECT_EQ(data.droppedCount, 7);

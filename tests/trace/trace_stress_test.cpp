@@ -40,8 +40,8 @@ struct DrainLog {
     std::vector<std::pair<uint32_t, uint32_t>> records;  // (thread, sequence) in drain order
     std::array<int64_t, kDeliverers> lastSeq;
     long drops = 0;
-    long torn = 0;       // wrong length, magic or checksum
-    long misordered = 0; // a thread's record older than one this drainer already took
+    long torn = 0;        // wrong length, magic or checksum
+    long misordered = 0;  // a thread's record older than one this drainer already took
     long drains = 0;
     DrainLog() { lastSeq.fill(-1); }
 
@@ -49,15 +49,22 @@ struct DrainLog {
         drains++;
         size_t at = 0;
         while (at < a.size()) {
-            if (a.size() - at < 12) { torn++; return; }
+            if (a.size() - at < 12) {
+                torn++;
+                return;
+            }
             uint64_t len = 0;
             for (int i = 0; i < 8; ++i) len = len << 8 | a[at + 4 + i];
             if (std::memcmp(&a[at], "LVDB", 4) == 0 && len == 4 && a.size() - at >= 16) {
-                drops += (uint32_t(a[at + 12]) << 24) | (uint32_t(a[at + 13]) << 16) | (uint32_t(a[at + 14]) << 8) | a[at + 15];
+                drops += (uint32_t(a[at + 12]) << 24) | (uint32_t(a[at + 13]) << 16) | (uint32_t(a[at + 14]) << 8) |
+                         a[at + 15];
                 at += 16;
                 continue;
             }
-            if (std::memcmp(&a[at], "LVTB", 4) != 0 || len != kBlockLength || a.size() - at < 12 + len) { torn++; return; }
+            if (std::memcmp(&a[at], "LVTB", 4) != 0 || len != kBlockLength || a.size() - at < 12 + len) {
+                torn++;
+                return;
+            }
             const unsigned char *p = &a[at + 12];
             uint32_t tid, seq;
             uint64_t sum;

@@ -73,8 +73,8 @@ TEST_F(TraceSubscriber, DropAccountingWithCountingOnAndOff) {
 TEST_F(TraceSubscriber, OverwriteKeepsOrderWithNewestLast) {
     startPool(3, 16);
     for (unsigned i = 1; i <= 5; ++i) ASSERT_EQ(deliver(payload(16, i)), JVMTI_ERROR_NONE);
-    EXPECT_EQ(filledRecords(),
-              (std::vector<Bytes>{traceRecord(payload(16, 3)), traceRecord(payload(16, 4)), traceRecord(payload(16, 5))}));
+    EXPECT_EQ(filledRecords(), (std::vector<Bytes>{traceRecord(payload(16, 3)), traceRecord(payload(16, 4)),
+                                                   traceRecord(payload(16, 5))}));
     EXPECT_EQ(traceData.droppedCount, 2);
     EXPECT_EQ(traceData.filledQueue.tail->next, nullptr);
 }
@@ -172,9 +172,8 @@ TEST_F(TraceSubscriber, MissingMonitorIsNeverPassedToTheVM) {
     jvmtiError rc = JVMTI_ERROR_INTERNAL;
     std::string err = fakevm::captureStderr([&] { rc = deliver(payload(8, 1)); });
     EXPECT_EQ(rc, JVMTI_ERROR_NONE);
-    EXPECT_EQ(err,
-              "lumivane: traceSubscriber unable to enter raw monitor to obtain free buffer.\n"
-              "lumivane: traceSubscriber unable to obtain memory to copy trace buffer.\n");
+    EXPECT_EQ(err, "lumivane: traceSubscriber unable to enter raw monitor to obtain free buffer.\n"
+                   "lumivane: traceSubscriber unable to obtain memory to copy trace buffer.\n");
     EXPECT_EQ(fakevm::monitorOpCalls(fakevm::MON_ENTER), enters);
     EXPECT_EQ(freeCount(), 2);
 }

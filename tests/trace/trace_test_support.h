@@ -23,21 +23,33 @@
 #include "trace_state_support.h"
 
 extern "C" {
-JNIEXPORT jboolean JNICALL Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_isTraceSubscriberAvailable(JNIEnv *, jclass);
 JNIEXPORT jboolean JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_startTraceSubscriber(JNIEnv *, jobject, jlong, jint);
+Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_isTraceSubscriberAvailable(JNIEnv *, jclass);
+JNIEXPORT jboolean JNICALL
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_startTraceSubscriber(JNIEnv *,
+                                                                                                               jobject,
+                                                                                                               jlong,
+                                                                                                               jint);
 JNIEXPORT void JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_flushTraceBuffers(JNIEnv *, jobject);
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_flushTraceBuffers(JNIEnv *,
+                                                                                                            jobject);
 JNIEXPORT jbyteArray JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_getTraceMetadata(JNIEnv *, jobject);
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_getTraceMetadata(JNIEnv *,
+                                                                                                           jobject);
 JNIEXPORT jbyteArray JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_getTraceBuffers(JNIEnv *, jobject, jint);
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_getTraceBuffers(JNIEnv *,
+                                                                                                          jobject,
+                                                                                                          jint);
 JNIEXPORT jboolean JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_isVerboseGCSubscribtionAvailable(JNIEnv *, jobject);
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_isVerboseGCSubscribtionAvailable(
+    JNIEnv *, jobject);
 JNIEXPORT jboolean JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_registerVerboseGCSubscriber(JNIEnv *, jobject, jstring);
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_registerVerboseGCSubscriber(JNIEnv *,
+                                                                                                            jobject,
+                                                                                                            jstring);
 JNIEXPORT jboolean JNICALL
-Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_deregisterVerboseGCSubscriber(JNIEnv *, jobject);
+Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceDataProvider_deregisterVerboseGCSubscriber(JNIEnv *,
+                                                                                                              jobject);
 }
 
 namespace tracetest {
@@ -45,17 +57,20 @@ namespace tracetest {
 using Bytes = std::vector<unsigned char>;
 
 inline jboolean isAvailable() {
-    return Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_isTraceSubscriberAvailable(fakevm::jni(), nullptr);
+    return Java_com_velmor_java_diagnostics_lumivane_agent_mbean_Lumivane_isTraceSubscriberAvailable(fakevm::jni(),
+                                                                                                     nullptr);
 }
 inline jboolean start(jlong totalBytes, jint bufferLength) {
     return Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_startTraceSubscriber(
         fakevm::jni(), nullptr, totalBytes, bufferLength);
 }
 inline void flush() {
-    Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_flushTraceBuffers(fakevm::jni(), nullptr);
+    Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_flushTraceBuffers(
+        fakevm::jni(), nullptr);
 }
 inline jbyteArray metadataArray() {
-    return Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_getTraceMetadata(fakevm::jni(), nullptr);
+    return Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_getTraceMetadata(
+        fakevm::jni(), nullptr);
 }
 inline jbyteArray drainArray(jint maxBytes) {
     return Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_getTraceBuffers(
@@ -127,7 +142,7 @@ inline std::vector<Bytes> filledRecords() {
 // subscriber takes (the free queue's head, else the filled queue's) is
 // checked for the record being delivered. Absent at the first pass, complete
 // at the second: the copy ran between them, without the monitor.
-inline std::atomic<long> watchedCopies{0};            // deliveries seen copying
+inline std::atomic<long> watchedCopies{0};  // deliveries seen copying
 inline std::atomic<long> watchedCopiesUnderMonitor{0};
 inline thread_local const Bytes *watchedRecord = nullptr;
 inline thread_local const TraceBuffer *watchedBuffer = nullptr;
@@ -139,8 +154,8 @@ inline bool holdsRecord(const TraceBuffer *b, const Bytes &record) {
 inline void copyWatchHook(fakevm::MonitorOp op, jrawMonitorID monitor) {
     if (watchedRecord == nullptr || monitor != traceData.monitor) return;
     int pass = ++watchedPass;  // enter 1, exit 2, enter 3, exit 4
-    if (pass == 1) watchedBuffer = traceData.freeQueue.head != nullptr ? traceData.freeQueue.head
-                                                                       : traceData.filledQueue.head;
+    if (pass == 1)
+        watchedBuffer = traceData.freeQueue.head != nullptr ? traceData.freeQueue.head : traceData.filledQueue.head;
     if (watchedBuffer == nullptr || pass > 3) return;
     bool copied = holdsRecord(watchedBuffer, *watchedRecord);
     if (pass < 3 && copied) watchedCopiesUnderMonitor++;

@@ -213,7 +213,11 @@ TEST_F(VerboseGC, RefusedSubscriptionClosesFileAndStaysIdle) {
     EXPECT_TRUE(deregisterCapture());
 }
 
-struct DeregisterCase { jvmtiError answer; jboolean want; const char *wantErr; };
+struct DeregisterCase {
+    jvmtiError answer;
+    jboolean want;
+    const char *wantErr;
+};
 
 TEST_F(VerboseGC, DeregistrationAnswers) {
     const DeregisterCase cases[] = {
@@ -317,7 +321,8 @@ TEST_F(VerboseGC, CallbacksAnswerNone) {
 TEST_F(VerboseGC, ConcurrentRegistrationsOpenOneCapture) {
     constexpr int kThreads = 8, kRounds = 20;
     std::vector<jstring> names;
-    for (int t = 0; t < kThreads; ++t) names.push_back(fakevm::newString(path(("c" + std::to_string(t)).c_str()).c_str()));
+    for (int t = 0; t < kThreads; ++t)
+        names.push_back(fakevm::newString(path(("c" + std::to_string(t)).c_str()).c_str()));
     for (int round = 0; round < kRounds; ++round) {
         std::atomic<int> accepted{0};
         std::atomic<bool> go{false};

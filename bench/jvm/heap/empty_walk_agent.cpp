@@ -11,8 +11,8 @@
 
 namespace {
 
-jvmtiEnv *walker = nullptr;   // never tags
-jvmtiEnv *tagger = nullptr;   // tags the loaded classes before its walk
+jvmtiEnv *walker = nullptr;  // never tags
+jvmtiEnv *tagger = nullptr;  // tags the loaded classes before its walk
 
 jvmtiIterationControl JNICALL nothing(jlong, jlong, jlong *, void *) { return JVMTI_ITERATION_CONTINUE; }
 
