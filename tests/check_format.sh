@@ -13,9 +13,10 @@ if [ "${3:-}" = "--fix" ]; then
     # shellcheck disable=SC2086
     exec "$tool" -i $files
 fi
-status=0
-for f in $files; do
-    "$tool" --dry-run --Werror "$f" >/dev/null 2>&1 || { echo "not formatted: $f" >&2; status=1; }
-done
-[ $status -eq 0 ] && echo "$(echo "$files" | wc -l) files formatted"
-exit $status
+# One run over all files; each place that differs is named file:line.
+# shellcheck disable=SC2086
+if ! out=$("$tool" --dry-run --Werror $files 2>&1); then
+    echo "$out" | grep -E '^[^ ]+:[0-9]+:[0-9]+: error' >&2 || echo "$out" >&2
+    exit 1
+fi
+echo "$(echo "$files" | wc -l) files formatted"
