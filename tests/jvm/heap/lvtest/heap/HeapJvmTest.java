@@ -17,7 +17,6 @@ public final class HeapJvmTest {
             case "many_classes": manyClasses(); break;
             case "method_dictionary": methodDictionary(); break;
             case "method_names": methodNames(); break;
-            case "parser": ParserCases.run(); break;
             default: throw new AssertionError("unknown case " + args[0]);
         }
         System.out.println("PASS " + args[0]);

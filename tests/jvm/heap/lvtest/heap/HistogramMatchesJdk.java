@@ -3,6 +3,7 @@ package lvtest.heap;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.classhistogram.ClassHistogramParser;
 import java.lang.ref.Reference;
 import java.util.Map;
+import lvtest.JvmRun;
 
 /**
  * Known numbers of objects, kept reachable: the agent's counts and bytes
@@ -28,16 +29,16 @@ public final class HistogramMatchesJdk {
         compare(mine, jdk, "[I", "[I", -1);
         compare(mine, jdk, "[D", "[D", 1000);
         compare(mine, jdk, "[Llvtest.heap.Marker;", null, 1);
-        Histograms.check(ours.heapUsed == Histograms.sumOfLines(ours),
+        JvmRun.check(ours.heapUsed == Histograms.sumOfLines(ours),
                          "heap total " + ours.heapUsed + " but lines sum to " + Histograms.sumOfLines(ours));
         System.out.println("OK heap total is the sum of the class lines");
-        Histograms.check(ours.classes.size() > 32, "only " + ours.classes.size() + " classes");
+        JvmRun.check(ours.classes.size() > 32, "only " + ours.classes.size() + " classes");
         System.out.println("OK more classes than local capacity: " + ours.classes.size());
 
         // A second call counts from zero with its own tags.
         ClassHistogramParser.Histogram again = Histograms.agent();
         long[] m = Histograms.byName(again).get("lvtest.heap.Marker");
-        Histograms.check(m != null && m[0] == 123457, "second call counted " + (m == null ? "none" : m[0]));
+        JvmRun.check(m != null && m[0] == 123457, "second call counted " + (m == null ? "none" : m[0]));
         System.out.println("OK second call independent");
         Reference.reachabilityFence(markers);
         Reference.reachabilityFence(ints);
@@ -47,10 +48,10 @@ public final class HistogramMatchesJdk {
     static void compare(Map<String, long[]> mine, Map<String, long[]> jdk, String name, String signature, long expected) {
         long[] a = mine.get(name);
         long[] j = jdk.get(name);
-        Histograms.check(a != null && j != null, name + ": agent " + (a != null) + ", JDK " + (j != null));
-        Histograms.check(a[0] == j[0] && a[1] == j[1],
+        JvmRun.check(a != null && j != null, name + ": agent " + (a != null) + ", JDK " + (j != null));
+        JvmRun.check(a[0] == j[0] && a[1] == j[1],
                          name + ": agent " + a[0] + " objects " + a[1] + " bytes, JDK " + j[0] + " objects " + j[1] + " bytes");
-        Histograms.check(expected < 0 || a[0] >= expected, name + ": only " + a[0] + " objects");
+        JvmRun.check(expected < 0 || a[0] >= expected, name + ": only " + a[0] + " objects");
         if (signature != null) {
             System.out.println("OK " + signature + (expected > 1 ? " " + expected + " objects" : "") + " as the JDK counts");
         }

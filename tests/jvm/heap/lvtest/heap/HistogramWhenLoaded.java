@@ -3,6 +3,7 @@ package lvtest.heap;
 import com.sun.tools.attach.VirtualMachine;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.classhistogram.ClassHistogramParser;
 import java.lang.ref.Reference;
+import lvtest.JvmRun;
 
 /** The histogram of an agent loaded the given way: "agentpath", "load", "attach" or "none". */
 public final class HistogramWhenLoaded {
@@ -23,8 +24,8 @@ public final class HistogramWhenLoaded {
         for (int i = 0; i < markers.length; i++) markers[i] = new Marker(i);
         ClassHistogramParser.Histogram h = Histograms.agent();
         long[] m = Histograms.byName(h).get("lvtest.heap.Marker");
-        Histograms.check(m != null && m[0] == markers.length, "Marker counted " + (m == null ? "never" : m[0]));
-        Histograms.check(h.heapUsed == Histograms.sumOfLines(h), "heap total is not the sum of the lines");
+        JvmRun.check(m != null && m[0] == markers.length, "Marker counted " + (m == null ? "never" : m[0]));
+        JvmRun.check(h.heapUsed == Histograms.sumOfLines(h), "heap total is not the sum of the lines");
         System.out.println("OK histogram after " + how);
         Reference.reachabilityFence(markers);
     }

@@ -1,5 +1,7 @@
 package lvtest.heap;
 
+import static lvtest.JvmRun.check;
+
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.classhistogram.ClassHistogramParser;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.classhistogram.ClassHistogramProvider;
 import java.lang.management.ManagementFactory;
@@ -12,10 +14,6 @@ import javax.management.ObjectName;
 /** The agent's histogram and the JDK's, both keyed by the JDK's class names. */
 final class Histograms {
     private Histograms() {}
-
-    static void check(boolean cond, String what) {
-        if (!cond) throw new AssertionError(what);
-    }
 
     static ClassHistogramParser.Histogram agent() {
         String text = ClassHistogramProvider.getClassHistogram();

@@ -5,6 +5,7 @@ import java.io.ByteArrayOutputStream;
 import java.io.DataOutputStream;
 import java.io.IOException;
 import java.lang.ref.Reference;
+import lvtest.JvmRun;
 
 /**
  * Far more loaded classes than HotSpot lets a native ask local-reference room
@@ -65,8 +66,8 @@ public final class ManyClassesHistogram {
         for (ClassHistogramParser.ClassRecord r : h.classes) {
             if (r.signature.startsWith("Llvtest/heap/gen/G")) generated++;
         }
-        Histograms.check(generated == n, "generated classes listed: " + generated + " of " + n);
-        Histograms.check(h.classes.size() > n, "classes listed: " + h.classes.size());
+        JvmRun.check(generated == n, "generated classes listed: " + generated + " of " + n);
+        JvmRun.check(h.classes.size() > n, "classes listed: " + h.classes.size());
         System.out.println("OK every generated class listed");
         Reference.reachabilityFence(kept);
         Reference.reachabilityFence(loader);

@@ -3,6 +3,7 @@ package lvtest.heap;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.methoddictionary.MethodDictionaryDataProvider;
 import com.velmor.java.diagnostics.lumivane.agent.test.TestLumivaneAgent;
 import java.util.Arrays;
+import lvtest.JvmRun;
 
 /** The method dictionary on a VM without the name-resolution extensions. */
 public final class MethodDictionaryOnHotSpot {
@@ -11,7 +12,7 @@ public final class MethodDictionaryOnHotSpot {
     public static void main(String[] args) {
         long ctor = TestLumivaneAgent.getMethodID("<init>", "()V");
         long inherited = TestLumivaneAgent.getMethodID("hashCode", "()I");
-        Histograms.check(ctor != 0 && inherited != 0 && ctor != inherited,
+        JvmRun.check(ctor != 0 && inherited != 0 && ctor != inherited,
                          "getMethodID words " + ctor + ", " + inherited);
         System.out.println("OK getMethodID present");
         try {
@@ -21,8 +22,8 @@ public final class MethodDictionaryOnHotSpot {
             System.out.println("OK getMethodID missing throws NoSuchMethodError");
         }
 
-        Histograms.check(!MethodDictionaryDataProvider.isSupported(), "isSupported on HotSpot");
-        Histograms.check(MethodDictionaryDataProvider.getAllRunningClassPointers() == null, "pointers on HotSpot");
+        JvmRun.check(!MethodDictionaryDataProvider.isSupported(), "isSupported on HotSpot");
+        JvmRun.check(MethodDictionaryDataProvider.getAllRunningClassPointers() == null, "pointers on HotSpot");
         System.out.println("OK no name resolution on this VM");
 
         long[] pointers = {ctor, inherited};
@@ -31,7 +32,7 @@ public final class MethodDictionaryOnHotSpot {
         int[] second = {-3, -3};
         byte[] names = new byte[64];
         MethodDictionaryDataProvider.getMethodAndClassNames(pointers, codes, first, second, 2, names);
-        Histograms.check(Arrays.equals(codes, new int[] {-1, -1}) && Arrays.equals(first, new int[] {-2, -2})
+        JvmRun.check(Arrays.equals(codes, new int[] {-1, -1}) && Arrays.equals(first, new int[] {-2, -2})
                          && Arrays.equals(second, new int[] {-3, -3}) && Arrays.equals(names, new byte[64]),
                          "arrays changed");
         System.out.println("OK arrays untouched");

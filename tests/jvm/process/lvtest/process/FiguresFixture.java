@@ -1,5 +1,7 @@
 package lvtest.process;
 
+import static lvtest.JvmRun.check;
+
 import com.sun.management.OperatingSystemMXBean;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.memory.MemoryDataProvider;
 import java.lang.management.ManagementFactory;
@@ -16,10 +18,6 @@ public final class FiguresFixture {
     private static final long MIB = 1024L * 1024;
 
     private FiguresFixture() {}
-
-    static void check(boolean cond, String what) {
-        if (!cond) throw new AssertionError(what);
-    }
 
     static void between(String what, long figure, long a, long b, long slack) {
         long lo = Math.min(a, b) - slack, hi = Math.max(a, b) + slack;

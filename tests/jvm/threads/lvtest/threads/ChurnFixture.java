@@ -5,6 +5,7 @@ import com.velmor.java.diagnostics.lumivane.agent.dataproviders.threads.ThreadRe
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.atomic.AtomicLong;
+import lvtest.JvmRun;
 
 /**
  * Threads starting and ending all the time (each briefly owning, contending
@@ -67,19 +68,19 @@ public final class ChurnFixture {
         while (System.nanoTime() < end || reports < 20) {
             boolean contended = reports % 2 == 0;
             String text = provider.getThreads(contended);
-            Snapshot.check(text != null, "report " + reports + " was abandoned");
+            JvmRun.check(text != null, "report " + reports + " was abandoned");
             List<ThreadRecord> report =
                 com.velmor.java.diagnostics.lumivane.agent.dataproviders.threads.ThreadReportParser.parse(text);
             Snapshot.only(report, "main");
             for (ThreadRecord r : report) {
                 if (r.name().startsWith("lv-churn-")) churnSeen++;
-                Snapshot.check(contended || r.contendedMonitor() == null, "contended unasked: " + r);
+                JvmRun.check(contended || r.contendedMonitor() == null, "contended unasked: " + r);
             }
             reports++;
         }
         stop = true;
         for (Thread t : spawners) t.join(20_000);
-        Snapshot.check(churnSeen > 0, "no short-lived thread ever listed");
+        JvmRun.check(churnSeen > 0, "no short-lived thread ever listed");
         System.out.println("churn ok reports=" + reports + " born=" + born.get() + " listed=" + churnSeen);
     }
 }

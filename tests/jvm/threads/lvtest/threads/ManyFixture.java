@@ -6,6 +6,7 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.locks.LockSupport;
+import lvtest.JvmRun;
 
 /**
  * args[0] threads: a third parked owning a monitor each, a third sleeping, a
@@ -66,24 +67,24 @@ public final class ManyFixture {
             ThreadDataProvider provider = new ThreadDataProvider();
             for (int round = 0; round < 3; round++) {
                 List<ThreadRecord> report = provider.threads(true);
-                Snapshot.check(report != null, "no report in round " + round);
+                JvmRun.check(report != null, "no report in round " + round);
                 for (int i = 0; i < n; i++) {
                     ThreadRecord r = Snapshot.only(report, "lv-many-" + i);
                     switch (i % 3) {
                         case 0:
-                            Snapshot.check(r.state().equals("PARKED")
+                            JvmRun.check(r.state().equals("PARKED")
                                            && r.ownedMonitors().equals(List.of("Ljava/lang/Object;")), "parked " + r);
                             break;
                         case 1:
-                            Snapshot.check(r.state().equals("SLEEPING") && r.ownedMonitors().isEmpty(), "sleeping " + r);
+                            JvmRun.check(r.state().equals("SLEEPING") && r.ownedMonitors().isEmpty(), "sleeping " + r);
                             break;
                         default:
-                            Snapshot.check(r.state().equals("BLOCKED ON MONITOR EVENT")
+                            JvmRun.check(r.state().equals("BLOCKED ON MONITOR EVENT")
                                            && "Ljava/lang/Object;".equals(r.contendedMonitor()), "blocked " + r);
                     }
                 }
                 ThreadRecord main = Snapshot.only(report, "main");
-                Snapshot.check(main.ownedMonitors().equals(List.of("Ljava/lang/Object;")), "main owns shared: " + main);
+                JvmRun.check(main.ownedMonitors().equals(List.of("Ljava/lang/Object;")), "main owns shared: " + main);
                 if (round == 0) System.out.println("many ok threads=" + report.size());
             }
         }

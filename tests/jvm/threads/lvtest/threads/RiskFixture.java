@@ -3,6 +3,7 @@ package lvtest.threads;
 import com.velmor.java.diagnostics.lumivane.agent.api.Threads;
 import java.util.ArrayList;
 import java.util.List;
+import lvtest.JvmRun;
 
 /** Prints the source the automatic mode picks in this VM and whether a risk was found. */
 public final class RiskFixture {
@@ -11,8 +12,8 @@ public final class RiskFixture {
     public static void main(String[] args) {
         List<String> notices = new ArrayList<>();
         Threads t = Threads.ofLibrary(notices::add);
-        Snapshot.check(t.report(Threads.Mode.AUTO, true).isOk(), "no listing");
-        Snapshot.check(notices.isEmpty(), "notices: " + notices);
+        JvmRun.check(t.report(Threads.Mode.AUTO, true).isOk(), "no listing");
+        JvmRun.check(notices.isEmpty(), "notices: " + notices);
         System.out.println("risk source=" + t.nextSource(Threads.Mode.AUTO) + " known=" + (t.nativeRisk() != null));
     }
 }

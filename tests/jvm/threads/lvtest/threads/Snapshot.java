@@ -1,5 +1,7 @@
 package lvtest.threads;
 
+import static lvtest.JvmRun.check;
+
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.threads.ThreadRecord;
 import java.util.ArrayList;
 import java.util.HashMap;
@@ -18,10 +20,6 @@ final class Snapshot {
         Set<Thread> threads = Thread.getAllStackTraces().keySet();
         for (Thread t : threads) s.states.put(t, t.getState());
         return s;
-    }
-
-    static void check(boolean cond, String what) {
-        if (!cond) throw new AssertionError(what);
     }
 
     static List<ThreadRecord> named(List<ThreadRecord> report, String name) {

@@ -7,6 +7,7 @@ import java.util.List;
 import java.util.Objects;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.locks.LockSupport;
+import lvtest.JvmRun;
 
 /**
  * Threads held in known states (sleeping, in Object.wait, blocked entering a
@@ -110,14 +111,14 @@ public final class StatesFixture {
         Snapshot before = Snapshot.take();
         String text = provider.getThreads(true);
         Snapshot after = Snapshot.take();
-        Snapshot.check(text != null, "no report");
+        JvmRun.check(text != null, "no report");
         List<ThreadRecord> report = ThreadReportParser.parse(text);
         Snapshot.checkAgainst(report, before, after);
 
         expect(report, "lv-sleeper", 3, true, "SLEEPING", List.of(), null);
         ThreadRecord w = expect(report, "lv-waiter", 4, true, "OBJECT WAIT", List.of(), "any");
         // HotSpot names the object being waited on as the contended monitor.
-        Snapshot.check(w.contendedMonitor() == null || w.contendedMonitor().equals(WAIT_SIG),
+        JvmRun.check(w.contendedMonitor() == null || w.contendedMonitor().equals(WAIT_SIG),
                        "waiter contends for " + w.contendedMonitor());
         expect(report, "lv-holder", 6, false, "SLEEPING", List.of(LOCK_SIG), null);
         expect(report, "lv-blocked", 7, true, "BLOCKED ON MONITOR EVENT", List.of(), LOCK_SIG);
@@ -125,14 +126,14 @@ public final class StatesFixture {
         expect(report, "lv-busy", 8, false, "RUNNABLE", List.of(), null);
         expect(report, "lv-owner2", 9, true, "SLEEPING", List.of(OBJECT_SIG, OBJECT_SIG), null);
         ThreadRecord main = Snapshot.only(report, "main");
-        Snapshot.check(main.state().equals("RUNNABLE") && main.ownedMonitors().isEmpty() && !main.daemon(),
+        JvmRun.check(main.state().equals("RUNNABLE") && main.ownedMonitors().isEmpty() && !main.daemon(),
                        "main " + main);
 
         // Without the contended monitors asked for, none is shown.
         List<ThreadRecord> plain = provider.threads(false);
-        Snapshot.check(plain != null, "no report without contended monitors");
-        for (ThreadRecord r : plain) Snapshot.check(r.contendedMonitor() == null, "contended shown unasked: " + r);
-        Snapshot.check(Snapshot.only(plain, "lv-owner2").ownedMonitors().size() == 2, "owner2 without contended");
+        JvmRun.check(plain != null, "no report without contended monitors");
+        for (ThreadRecord r : plain) JvmRun.check(r.contendedMonitor() == null, "contended shown unasked: " + r);
+        JvmRun.check(Snapshot.only(plain, "lv-owner2").ownedMonitors().size() == 2, "owner2 without contended");
 
         stop = true;
         for (Thread t : List.of(sleeper, waiter, holder, owner)) t.interrupt();
@@ -147,12 +148,12 @@ public final class StatesFixture {
     static ThreadRecord expect(List<ThreadRecord> report, String name, int priority, boolean daemon, String state,
                                List<String> owned, String contended) {
         ThreadRecord r = Snapshot.only(report, name);
-        Snapshot.check(r.priority() == priority, name + " priority: " + r);
-        Snapshot.check(r.daemon() == daemon, name + " daemon: " + r);
-        Snapshot.check(r.state().equals(state), name + " state: " + r);
-        Snapshot.check(r.ownedMonitors().equals(owned), name + " owned monitors: " + r);
+        JvmRun.check(r.priority() == priority, name + " priority: " + r);
+        JvmRun.check(r.daemon() == daemon, name + " daemon: " + r);
+        JvmRun.check(r.state().equals(state), name + " state: " + r);
+        JvmRun.check(r.ownedMonitors().equals(owned), name + " owned monitors: " + r);
         if (!"any".equals(contended)) {
-            Snapshot.check(Objects.equals(r.contendedMonitor(), contended), name + " contended: " + r);
+            JvmRun.check(Objects.equals(r.contendedMonitor(), contended), name + " contended: " + r);
         }
         return r;
     }

@@ -31,9 +31,29 @@ class ClassHistogramParserTest {
         assertEquals(1, h.classes.get(0).objects);
     }
 
+    @Test
+    void countsBeyondAnIntAndAReportWithoutClasses() {
+        ClassHistogramParser.Histogram h = ClassHistogramParser.parse(
+            "heapused,3221225488\n@@chd@@,[J,3221225472,3\n@@chd@@,La,b/C,d;,16,1\n@@chd@@,LEmpty;,0,0\n");
+        assertEquals(3221225488L, h.heapUsed);
+        List<String> lines = new ArrayList<>();
+        for (ClassHistogramParser.ClassRecord c : h.classes) lines.add(c.toString());
+        assertEquals(List.of("[J,3221225472,3", "La,b/C,d;,16,1", "LEmpty;,0,0"), lines);
+        assertEquals(0, h.classes.get(2).objects);
+        assertEquals(0, h.classes.get(2).bytes);
+        assertEquals(List.of(), ClassHistogramParser.parse("heapused,0\n").classes);
+    }
+
     @ParameterizedTest
-    @ValueSource(strings = {"", "heapused,1", "heap,1\n", "heapused,x\n", "heapused,1\n@@chd@@,LA;,8\n", "heapused,1\nLA;,8,1\n"})
+    @ValueSource(strings = {"", "heapused,1", "heap,1\n", "heapused,x\n", "heapused,1\n@@chd@@,LA;,8\n", "heapused,1\nLA;,8,1\n",
+                            "@@chd@@,LA;,1,1\n", "heapused,1\n@@chd@@,LA;,1\n", "heapused,1\nother,LA;,1,1\n",
+                            "heapused,1\n@@chd@@,LA;,1,z\n"})
     void notAReport(String text) {
         assertThrows(IllegalArgumentException.class, () -> ClassHistogramParser.parse(text));
+    }
+
+    @Test
+    void noTextIsNoReport() {
+        assertThrows(IllegalArgumentException.class, () -> ClassHistogramParser.parse(null));
     }
 }

@@ -39,9 +39,41 @@ class ThreadReportParserTest {
                      ThreadReportParser.parse("a@#b@#5@#OBJECT WAIT@#0@#0@#Lcom/example/Lock;@#"));
     }
 
+    @Test
+    void anEmptyReportAndANamelessDaemonInObjectWait() {
+        assertEquals(List.of(), ThreadReportParser.parse(""));
+        assertEquals(List.of(new ThreadRecord("NULL", 1, "OBJECT WAIT", true, List.of(), null)),
+                     ThreadReportParser.parse("NULL@#1@#OBJECT WAIT@#1@#0@#@#"));
+    }
+
+    // Names holding the separator unescaped (even ones that look like a
+    // number or a state) come back whole: the header after the name fixes
+    // where it ends.
+    @ParameterizedTest
+    @ValueSource(strings = {"a@#b", "@#", "x@#5", "pool@#1@#RUNNABLE", "@#@#", "", "ends@#"})
+    void unescapedSeparatorsInANameComeBackWhole(String name) {
+        String record = name + "@#5@#SLEEPING@#0@#1@#Ljava/lang/Object;@#@#";
+        assertEquals(List.of(new ThreadRecord(name, 5, "SLEEPING", false, List.of("Ljava/lang/Object;"), null),
+                             new ThreadRecord(name, 5, "SLEEPING", false, List.of("Ljava/lang/Object;"), null)),
+                     ThreadReportParser.parse(record + record));
+    }
+
+    @Test
+    void aReportOfOnlySuchNamesKeepsEachWhole() {
+        String[] names = {"a@#b", "@#", "x@#5", "pool@#1@#RUNNABLE", "@#@#", "", "ends@#"};
+        StringBuilder text = new StringBuilder();
+        List<ThreadRecord> expected = new java.util.ArrayList<>();
+        for (String n : names) {
+            text.append(n).append("@#5@#SLEEPING@#0@#1@#Ljava/lang/Object;@#@#");
+            expected.add(new ThreadRecord(n, 5, "SLEEPING", false, List.of("Ljava/lang/Object;"), null));
+        }
+        assertEquals(expected, ThreadReportParser.parse(text.toString()));
+    }
+
     @ParameterizedTest
     @ValueSource(strings = {"main@#5@#RUNNABLE@#0@#0@#", "main@#5@#RUNNING@#0@#0@#@#", "main@#5@#RUNNABLE@#0@#2@#LA;@#@#",
-                            "main@#5@#RUNNABLE@#0@#0@#@#tail"})
+                            "main@#5@#RUNNABLE@#0@#0@#@#tail", "main@#5@#HAPPY@#0@#0@#@#", "main@#5@#RUNNABLE@#2@#0@#@#",
+                            "main@#5@#RUNNABLE@#0@#3@#L;@#@#", "main@#x@#RUNNABLE@#0@#0@#@#"})
     void notAReport(String text) {
         assertThrows(IllegalArgumentException.class, () -> ThreadReportParser.parse(text));
     }
