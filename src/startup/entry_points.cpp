@@ -1,5 +1,5 @@
 // The entry points the VM calls and the two JVMTI event callbacks.
-#include "agent/agent_jar.h"
+#include "startup/agent_jar.h"
 #include "agent/globals.h"
 #include "agent/jni_calls.h"
 #include "startup/launch.h"

@@ -1,5 +1,5 @@
 // Starts the Java half: LVLaunchMBean.main(new String[] {pid, options}).
-#include "agent/agent_jar.h"
+#include "startup/agent_jar.h"
 #include "agent/globals.h"
 #include "agent/jni_calls.h"
 #include "startup/launch.h"

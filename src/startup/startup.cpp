@@ -1,6 +1,6 @@
 // The start-up sequence shared by the three ways the VM loads the library.
 #include "agent/extension_binding.h"
-#include "agent/agent_jar.h"
+#include "startup/agent_jar.h"
 #include "agent/globals.h"
 #include "startup/launch.h"
 #include "startup/library_pin.h"

@@ -1,7 +1,7 @@
 // The agent's jar put on the system class loader's search before the launch.
 #include "agent_test_support.h"
 
-#include "agent/agent_jar.h"
+#include "startup/agent_jar.h"
 
 #include <unistd.h>
 

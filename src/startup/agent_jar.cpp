@@ -1,8 +1,8 @@
 // The agent's jar on the system class loader's search before the launch.
-#include "agent/agent_jar.h"
+#include "startup/agent_jar.h"
 
 #include "agent/globals.h"
-#include "agent/launch.h"
+#include "startup/launch.h"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // The agent's jar on the system class loader's search before the launch, so
-// that the launcher class is found without a -cp change (agent/agent_jar.cpp).
+// that the launcher class is found without a -cp change (startup/agent_jar.cpp).
 #ifndef LUMIVANE_AGENT_AGENT_JAR_H
 #define LUMIVANE_AGENT_AGENT_JAR_H
 
