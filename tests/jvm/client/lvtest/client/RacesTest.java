@@ -33,8 +33,11 @@ public final class RacesTest {
                 for (JvmRun.Result r : results) {
                     if (r.exit == 0) continue;
                     r.check(r.exit == 3, "exit " + r.exit);
-                    r.check(r.errLines().size() == 1 && r.errLines().get(0).startsWith("lumivane: "), "not one line of ours");
-                    String l = r.errLines().get(0);
+                    // On JDK 21+ a client that loaded the agent first says how to silence the VM's own warning.
+                    List<String> lines = new ArrayList<>(r.errLines());
+                    lines.removeIf(x -> x.startsWith("lumivane: the VM " + pid + " warns on its standard error that an agent was loaded"));
+                    r.check(lines.size() == 1 && lines.get(0).startsWith("lumivane: "), "not one line of ours");
+                    String l = lines.get(0);
                     for (String bad : new String[] {"null", "Exception", "EOF", "JMX", "RMI", "java."}) {
                         r.check(!l.contains(bad), "a nested message: " + l);
                     }
