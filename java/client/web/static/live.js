@@ -125,34 +125,34 @@
   function drawPlot(id) {
     var section = document.getElementById(id);
     if (section.hidden) return;
-    var spec = PLOTS[id]();
-    var key = spec.series.map(function (s) { return s.label; }).join('\u0000');
-    var ys = spec.stacked ? stackedData(spec.series) : spec.series.map(function (s) { return s.values; });
+    var figure = PLOTS[id]();
+    var key = figure.series.map(function (s) { return s.label; }).join('\u0000');
+    var ys = figure.stacked ? stackedData(figure.series) : figure.series.map(function (s) { return s.values; });
     var data = [h.times].concat(ys);
     var p = plots[id];
     if (!p || p.key !== key) {
       if (p) p.u.destroy();
-      var raw = spec.series;
+      var raw = figure.series;
       var opts = {
         width: chartWidth(section), height: 200,
         scales: { x: { time: true } },
         legend: { live: true },
-        axes: [{}, { size: 80, values: function (u, vals) { return vals.map(spec.fmt); } }].concat(
+        axes: [{}, { size: 80, values: function (u, vals) { return vals.map(figure.fmt); } }].concat(
           raw.some(function (s) { return s.scale; })
-            ? [{ scale: 'right', side: 1, size: 80, grid: { show: false }, values: function (u, vals) { return vals.map(spec.fmt); } }]
+            ? [{ scale: 'right', side: 1, size: 80, grid: { show: false }, values: function (u, vals) { return vals.map(figure.fmt); } }]
             : []),
         series: [{}].concat(raw.map(function (s, i) {
           var c = COLORS[i % COLORS.length];
           var o = { label: s.label, stroke: c, width: 1.5, spanGaps: false,
-                    value: function (u, v, si, idx) { var r = raw[si - 1].values[idx]; return idx === null || r === null || r === undefined ? '–' : spec.fmt(r); } };
+                    value: function (u, v, si, idx) { var r = raw[si - 1].values[idx]; return idx === null || r === null || r === undefined ? '–' : figure.fmt(r); } };
           if (s.dash) o.dash = [5, 4];
           if (s.scale) o.scale = s.scale;
-          if (spec.stacked) { o.fill = c + '55'; o.width = 1; }
+          if (figure.stacked) { o.fill = c + '55'; o.width = 1; }
           return o;
         }))
       };
       if (raw.some(function (s) { return s.scale; })) opts.scales.right = { auto: true };
-      if (spec.stacked) {
+      if (figure.stacked) {
         // Each band fills between a state's line and the one below it.
         opts.bands = [];
         for (var i = raw.length; i > 1; i--) opts.bands.push({ series: [i, i - 1] });
@@ -164,8 +164,8 @@
     }
     var points = 0;
     for (var k = 0; k < h.times.length; k++) {
-      for (var j = 0; j < spec.series.length; j++) {
-        var v = spec.series[j].values[k];
+      for (var j = 0; j < figure.series.length; j++) {
+        var v = figure.series[j].values[k];
         if (v !== null && v !== undefined) { points++; break; }
       }
     }

@@ -154,12 +154,11 @@ final class Target implements AutoCloseable {
         err.flush();
     }
 
-    /** The target's Java feature version, from its java.specification.version (0 when unreadable). */
+    /** The target's Java feature release, read from its java.version (0 when unreadable). */
     static int feature(Properties props) {
         try {
-            String v = props.getProperty("java.specification.version", "0");
-            return Integer.parseInt(v.startsWith("1.") ? v.substring(2) : v);
-        } catch (NumberFormatException e) {
+            return Runtime.Version.parse(props.getProperty("java.version", "")).feature();
+        } catch (IllegalArgumentException e) {
             return 0;
         }
     }
