@@ -35,6 +35,11 @@ public final class ChannelTest {
             Set<String> before = Proc.threadNames(s.pid);
             JvmRun.check(Proc.tcpListeners(s.pid).isEmpty(), "a TCP listener before the client: " + Proc.tcpListeners(s.pid));
 
+            // The load's first answer: the agent's threads (the channel's, the MXBean's registration that
+            // may still run beside it) are not the application's.
+            JvmRun.Result first = Client.ok(pid, "threads");
+            first.check(!first.out.contains("Lumivane"), "the agent's threads listed by the command that loaded it");
+
             List<List<String>> ten = List.of(List.of(pid, "version"), List.of(pid, "threads"), List.of(pid, "histogram"),
                 List.of(pid, "process"), List.of("--json", pid, "version"), List.of("--json", pid, "threads"),
                 List.of("--json", pid, "histogram", "--top", "0"), List.of("--json", pid, "process"), List.of(pid, "threads"),

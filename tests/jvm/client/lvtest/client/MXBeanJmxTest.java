@@ -112,6 +112,31 @@ public final class MXBeanJmxTest {
             s.stopAndCheck();
             JvmRun.check(s.errLinesStartingWith("LVLaunchMBean").isEmpty(), "the launches wrote to standard error:\n" + s.err());
         }
+        registeredAfterTheClientsLoad();
         System.out.println("MXBean over JMX: ok");
+    }
+
+    /**
+     * The client's load answers over the channel before the VM's MBeanServer
+     * is made; JMX tools then find the one MXBean all the same.
+     */
+    static void registeredAfterTheClientsLoad() throws Exception {
+        try (Sample s = Sample.plain()) {
+            Client.ok(Long.toString(s.pid), "version");
+            VirtualMachine vm = VirtualMachine.attach(Long.toString(s.pid));
+            try (JMXConnector c = JMXConnectorFactory.connect(new JMXServiceURL(vm.startLocalManagementAgent()))) {
+                MBeanServerConnection conn = c.getMBeanServerConnection();
+                ObjectName name = new ObjectName(LumivaneMXBean.OBJECT_NAME);
+                long deadline = System.nanoTime() + 30_000_000_000L;
+                while (!conn.isRegistered(name) && System.nanoTime() < deadline) Thread.sleep(20);
+                JvmRun.check(conn.queryNames(new ObjectName("com.velmor.lumivane:*"), null).equals(Set.of(name)),
+                             "one MXBean expected after the client's load");
+                LumivaneMXBean bean = JMX.newMXBeanProxy(conn, name, LumivaneMXBean.class);
+                JvmRun.check(bean.getLaunchCount() == 1, "launches " + bean.getLaunchCount());
+            } finally {
+                vm.detach();
+            }
+            s.stopAndCheck();
+        }
     }
 }

@@ -39,8 +39,9 @@ public final class MemoryCounters {
     }
 
     public static MemoryCounters ofLibrary() {
-        Supplier<Outcome<String>> nmt = DiagnosticCommands.offers("vmNativeMemory")
-            ? () -> DiagnosticCommands.run("vmNativeMemory", "summary", "scale=b") : null;
+        // Asked at the first use: finding the command makes the platform MBeanServer, which a launch does not wait for.
+        Supplier<Outcome<String>> nmt = () -> DiagnosticCommands.offers("vmNativeMemory")
+            ? DiagnosticCommands.run("vmNativeMemory", "summary", "scale=b") : Outcome.notOffered(Feature.MEMORY_COUNTERS);
         return new MemoryCounters(MemoryCounterDataProvider::isSupported, MemoryCounterDataProvider::getMemoryCounters,
                                   nmt, PlatformMemory::categories);
     }

@@ -7,6 +7,7 @@ import java.io.IOException;
 import java.lang.management.ManagementFactory;
 import java.nio.file.Path;
 import javax.management.MBeanServer;
+import javax.management.MalformedObjectNameException;
 import javax.management.ObjectName;
 
 /**
@@ -24,9 +25,11 @@ import javax.management.ObjectName;
  * ({@link ChannelServer}), which carries the MXBean's calls for the lumivane
  * client; its socket's path is then in the system property
  * {@value #CHANNEL_PROPERTY}, or the reason it could not open in
- * {@value #CHANNEL_ERROR_PROPERTY}. Once both the channel and the MXBean are
- * up, the system property {@value #PROPERTY} holds the MXBean's ObjectName,
- * so that a client can tell through the attach API that the agent is loaded.
+ * {@value #CHANNEL_ERROR_PROPERTY}. Once the agent is up, the system property
+ * {@value #PROPERTY} holds the MXBean's ObjectName, so that a client can tell
+ * through the attach API that the agent is loaded: the MXBean is registered
+ * then, except for a lumivane client's load, whose MXBean follows on a
+ * short-lived thread while the client already talks over the channel.
  */
 public final class LVLaunchMBean {
     /** System property set once the MXBean is registered. */
@@ -68,22 +71,54 @@ public final class LVLaunchMBean {
         verbose(options.verbose());
         say("started pid=" + pid + " options=[" + options.text() + "] args=" + argCount);
         for (String w : options.warnings()) say(w);
-        MBeanServer server = ManagementFactory.getPlatformMBeanServer();
-        ObjectName name = new ObjectName(LumivaneMXBean.OBJECT_NAME);
-        if (agent != null && server.isRegistered(name)) {
+        if (agent != null) {
             agent.relaunched(options);
-        } else if (server.isRegistered(name)) {
-            // Registered by another copy of the Java half (another class loader): keep that one.
-            say("an MXBean is already registered as " + name + "; keeping it");
+        } else if (System.getProperty(PROPERTY) != null
+                   || (options.launchId() == null && platformServer().isRegistered(objectName()))) {
+            // Launched by another copy of the Java half (another class loader): keep that one. Every copy
+            // sets the property; a client's load leaves the MBeanServer to later.
+            say("an MXBean is already registered as " + LumivaneMXBean.OBJECT_NAME + "; keeping it");
         } else {
             LumivaneAgent a = new LumivaneAgent(pid, options);
             openChannel(pid, a, options);
-            server.registerMBean(a, name);
+            if (options.launchId() == null) {
+                platformServer().registerMBean(a, objectName());
+            } else {
+                registerLater(a);
+            }
             agent = a;
             if (options.launchId() != null) System.setProperty(LAUNCH_ID_PROPERTY, options.launchId());
         }
         System.setProperty(PROPERTY, LumivaneMXBean.OBJECT_NAME);
     }
+
+    /** Name of the short-lived thread that registers the MXBean of a client's load. */
+    public static final String REGISTRATION_THREAD_NAME = "Lumivane MXBean registration";
+
+    /**
+     * The MXBean of a client's load, registered beside the launch: the client
+     * talks over the channel, and making the VM's platform MBeanServer (the
+     * first one in a VM costs 150-250 ms) would otherwise hold its first
+     * answer. JMX tools see the MXBean a moment later. A load without a
+     * client (by hand, through the attach API) registers it before it returns.
+     */
+    private static void registerLater(LumivaneAgent a) {
+        Thread t = new Thread(() -> {
+            try {
+                platformServer().registerMBean(a, objectName());
+            } catch (Exception | LinkageError e) {
+                // The channel still serves; only the MXBean is missing. Not a normal launch: said always.
+                System.err.println(PREFIX + "cannot register the MXBean " + LumivaneMXBean.OBJECT_NAME + ": " + e);
+                System.err.flush();
+            }
+        }, REGISTRATION_THREAD_NAME);
+        t.setDaemon(true);
+        t.start();
+    }
+
+    private static MBeanServer platformServer() { return ManagementFactory.getPlatformMBeanServer(); }
+
+    private static ObjectName objectName() throws MalformedObjectNameException { return new ObjectName(LumivaneMXBean.OBJECT_NAME); }
 
     /** The channel in /tmp, or in the folder the client named when that cannot be. */
     private static void openChannel(long pid, LumivaneAgent a, AgentOptions options) {

@@ -44,7 +44,9 @@ public final class LumivaneAgent implements LumivaneMXBean {
     private volatile AgentOptions options;
     private volatile int launches;
     private final Threads threads;
-    private final Heap heap = Heap.ofLibrary();
+    /** Made at its first use: finding the VM's heap inspection makes the platform MBeanServer, which a launch does not wait for. */
+    private volatile Heap heap;
+    private final Object heapLock = new Object();
     private final ProcessStats process = ProcessStats.ofLibrary();
     private final Locks locks = Locks.ofLibrary();
     private final MemoryCounters counters = MemoryCounters.ofLibrary();
@@ -201,16 +203,35 @@ public final class LumivaneAgent implements LumivaneMXBean {
         return withoutChannel(threads.report(o.threadSource(), o.contendedMonitors()).orThrow());
     }
 
-    /** The report without the channel's own thread: the agent is not part of the application it reports on. */
+    /**
+     * The report without the agent's own threads (the channel's, and the
+     * MXBean registration of a client's load while it runs): the agent is not
+     * part of the application it reports on.
+     */
     private ThreadReport withoutChannel(ThreadReport r) {
         if (channel == null) return r;
         List<ThreadEntry> kept = new ArrayList<>(r.threads().size());
-        boolean dropped = false;
+        boolean channelDropped = false;
+        boolean registrationDropped = false;
         for (ThreadEntry e : r.threads()) {
-            if (!dropped && e.name().equals(ChannelServer.THREAD_NAME)) dropped = true;
-            else kept.add(e);
+            if (!channelDropped && e.name().equals(ChannelServer.THREAD_NAME)) {
+                channelDropped = true;
+            } else if (!registrationDropped && e.name().equals(LVLaunchMBean.REGISTRATION_THREAD_NAME)) {
+                registrationDropped = true;
+            } else {
+                kept.add(e);
+            }
         }
-        return dropped ? new ThreadReport(r.source(), kept) : r;
+        return kept.size() == r.threads().size() ? r : new ThreadReport(r.source(), kept);
+    }
+
+    private Heap heap() {
+        Heap h = heap;
+        if (h != null) return h;
+        synchronized (heapLock) {
+            if (heap == null) heap = Heap.ofLibrary();
+            return heap;
+        }
     }
 
     @Override public ProcessFigures getProcessFigures() { return process.figures(); }
@@ -238,12 +259,12 @@ public final class LumivaneAgent implements LumivaneMXBean {
 
     @Override public String getMetricsEndpoint() { return MetricsEndpoint.address(); }
 
-    @Override public ClassHistogram classHistogram(int top) { return heap.histogram(top).orThrow(); }
+    @Override public ClassHistogram classHistogram(int top) { return heap().histogram(top).orThrow(); }
 
-    @Override public String getHistogramSource() { return heap.defaultSource().name(); }
+    @Override public String getHistogramSource() { return heap().defaultSource().name(); }
 
     @Override public List<String> getHistogramSources() {
-        return heap.sources().stream().map(Enum::name).toList();
+        return heap().sources().stream().map(Enum::name).toList();
     }
 
     @Override public ClassHistogram classHistogramFrom(String source, boolean live, int top) {
@@ -256,7 +277,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
                                                    + getHistogramSources());
             }
         }
-        return heap.histogram(s, live, top).orThrow();
+        return heap().histogram(s, live, top).orThrow();
     }
 
     @Override public String getLockSource() { return locks.source().name(); }
