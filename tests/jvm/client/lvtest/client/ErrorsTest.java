@@ -24,6 +24,19 @@ public final class ErrorsTest {
             sleeper.destroyForcibly();
         }
 
+        try (Sample s = Sample.plain()) {
+            // A thread's id opens /proc/TID as its process's does; the client names the process instead.
+            long thread;
+            try (var tasks = Files.list(Path.of("/proc", Long.toString(s.pid), "task"))) {
+                thread = tasks.mapToLong(t -> Long.parseLong(t.getFileName().toString())).filter(t -> t != s.pid).max()
+                    .orElseThrow();
+            }
+            Client.fails(3, thread + " is a thread of the process " + s.pid + ", not a process: give " + s.pid
+                         + " to report on that VM", Long.toString(thread), "threads");
+            JvmRun.check(!Files.exists(Path.of("/tmp/.lumivane_pid" + s.pid)), "the agent was loaded for a thread's id");
+            s.stopAndCheck();
+        }
+
         try (Sample closed = Sample.plain("-XX:+DisableAttachMechanism")) {
             Client.fails(3, "attach is disabled in the target VM " + closed.pid + " (it runs with -XX:+DisableAttachMechanism)",
                          Long.toString(closed.pid), "threads");

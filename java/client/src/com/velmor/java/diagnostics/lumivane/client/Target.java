@@ -70,6 +70,11 @@ final class Target implements AutoCloseable {
         long pid = parsePid(pidText);
         Path proc = Path.of("/proc", Long.toString(pid));
         if (!Files.isDirectory(proc)) throw new CliException(Exit.TARGET, "no such process: " + pid);
+        long process = threadGroupOf(proc);
+        if (process > 0 && process != pid) {
+            throw new CliException(Exit.TARGET, pid + " is a thread of the process " + process + ", not a process: give "
+                                   + process + " to report on that VM");
+        }
         if (pid == ownPid()) throw new CliException(Exit.TARGET, "process " + pid + " is this client");
         ContainerView view = ContainerView.of(pid);
         AttachCheck.user(view, ContainerView.self(), commandLine);
@@ -321,6 +326,21 @@ final class Target implements AutoCloseable {
                                    + " (is it a library for this machine and this VM?)", e);
         }
         return files;
+    }
+
+    /**
+     * The process a task of /proc belongs to (its Tgid): a thread's id opens
+     * /proc/TID too, though no listing shows it. 0 when it cannot be read.
+     */
+    static long threadGroupOf(Path proc) {
+        try {
+            for (String line : Files.readAllLines(proc.resolve("status"), StandardCharsets.ISO_8859_1)) {
+                if (line.startsWith("Tgid:")) return Long.parseLong(line.substring(5).trim());
+            }
+        } catch (IOException | SecurityException | NumberFormatException e) {
+            // Gone meanwhile or not ours to read: the attach that follows says what is wrong.
+        }
+        return 0;
     }
 
     static boolean isJavaVm(Path proc) {
