@@ -1,15 +1,10 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
-import com.fasterxml.jackson.core.JsonGenerator;
-import com.fasterxml.jackson.core.JsonParser;
-import com.fasterxml.jackson.core.JsonProcessingException;
-import com.fasterxml.jackson.core.JsonToken;
-import com.fasterxml.jackson.databind.DeserializationFeature;
-import com.fasterxml.jackson.databind.JsonNode;
-import com.fasterxml.jackson.databind.ObjectMapper;
 import com.velmor.java.diagnostics.lumivane.agent.channel.Frames;
+import com.velmor.java.diagnostics.lumivane.agent.channel.JsonBinder;
+import com.velmor.java.diagnostics.lumivane.agent.channel.JsonReader;
+import com.velmor.java.diagnostics.lumivane.agent.channel.JsonWriter;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
-import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.lang.reflect.InvocationHandler;
 import java.lang.reflect.Method;
@@ -18,26 +13,27 @@ import java.net.StandardProtocolFamily;
 import java.net.UnixDomainSocketAddress;
 import java.nio.ByteBuffer;
 import java.nio.channels.SocketChannel;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Map;
 
 /**
  * The client's side of the agent's private channel: every call of the
  * {@link LumivaneMXBean} proxy is one request (the method's name and its
  * arguments), sent over a new connection to the VM's socket; the answer is
- * read into the method's declared return type. A failure in the VM comes back
- * as the same exception a JMX client sees: UnsupportedOperationException when
- * the VM does not offer the feature, IllegalStateException when the call
- * failed, IllegalArgumentException for a bad argument. A channel that breaks
- * is a {@link CliException} saying what happened to the VM.
+ * read into the method's declared return type. Both with the agent's own
+ * JSON writer, reader and binder, so that a call loads no library's classes
+ * (a short command would spend most of its time loading them). A failure in
+ * the VM comes back as the same exception a JMX client sees:
+ * UnsupportedOperationException when the VM does not offer the feature,
+ * IllegalStateException when the call failed, IllegalArgumentException for a
+ * bad argument. A channel that breaks is a {@link CliException} saying what
+ * happened to the VM.
  */
 final class AgentChannel implements InvocationHandler {
-    /** Jackson, made once the first answer needs it. */
-    private static final class Json {
-        static final ObjectMapper MAPPER = new ObjectMapper()
-            .configure(DeserializationFeature.FAIL_ON_UNKNOWN_PROPERTIES, false);
-    }
-
     private final long pid;
     private final Path socket;
 
@@ -75,51 +71,45 @@ final class AgentChannel implements InvocationHandler {
 
     /** The value an answer's body carries for {@code method}, or the exception it reports. */
     Object read(byte[] answer, Method method) {
-        ObjectMapper mapper = Json.MAPPER;
-        try (JsonParser p = mapper.getFactory().createParser(answer)) {
-            if (p.nextToken() != JsonToken.START_OBJECT || p.nextToken() != JsonToken.FIELD_NAME) {
-                throw new CliException(Exit.TARGET, "the agent of VM " + pid + " gave an answer that does not read");
-            }
-            String field = p.getCurrentName();
-            p.nextToken();
-            if (field.equals("error")) {
-                JsonNode error = mapper.readTree(p);
-                throw failure(method.getName(), error.path("kind").asText(), error.path("message").asText());
-            }
-            if (!field.equals("value")) {
-                throw new CliException(Exit.TARGET, "the agent of VM " + pid + " gave an answer that does not read");
-            }
-            if (method.getReturnType() == void.class) return null;
-            // Through a tree: the bundled Jackson's text parser refuses 19-digit longs
-            // ("out of range of long"); its tree keeps them as numbers.
-            JsonNode value = mapper.readTree(p);
-            return mapper.readerFor(mapper.constructType(method.getGenericReturnType())).readValue(value);
-        } catch (IOException e) {
+        Object tree;
+        try {
+            tree = JsonReader.readAnswer(new String(answer, StandardCharsets.UTF_8));
+        } catch (JsonReader.MalformedException e) {
+            throw unreadable();
+        }
+        if (!(tree instanceof Map)) throw unreadable();
+        Map<?, ?> m = (Map<?, ?>) tree;
+        if (m.containsKey("error")) {
+            Object error = m.get("error");
+            Map<?, ?> e = error instanceof Map ? (Map<?, ?>) error : Map.of();
+            throw failure(method.getName(), text(e.get("kind")), text(e.get("message")));
+        }
+        if (!m.containsKey("value")) throw unreadable();
+        if (method.getReturnType() == void.class) return null;
+        try {
+            return JsonBinder.bind(m.get("value"), method.getGenericReturnType(), "value");
+        } catch (IllegalArgumentException e) {
             throw new CliException(Exit.TARGET, "the agent of VM " + pid + " answered " + method.getName()
-                                   + " with a value this client does not read (" + original(e) + ")");
+                                   + " with a value this client does not read (" + e.getMessage() + ")");
         }
     }
+
+    private CliException unreadable() {
+        return new CliException(Exit.TARGET, "the agent of VM " + pid + " gave an answer that does not read");
+    }
+
+    private static String text(Object v) { return v instanceof String ? (String) v : ""; }
 
     /** The request text of one call: {"op": NAME, "args": [...]}. */
     static byte[] request(String op, Object[] args) {
-        ObjectMapper mapper = Json.MAPPER;
-        ByteArrayOutputStream b = new ByteArrayOutputStream(64);
-        try (JsonGenerator g = mapper.getFactory().createGenerator(b)) {
-            g.writeStartObject();
-            g.writeStringField("op", op);
-            g.writeArrayFieldStart("args");
-            if (args != null) for (Object a : args) g.writeObject(a);
-            g.writeEndArray();
-            g.writeEndObject();
-        } catch (IOException e) {
-            throw new IllegalArgumentException("the arguments of " + op + " cannot be written (" + original(e) + ")", e);
+        StringBuilder b = new StringBuilder(64).append("{\"op\":").append(JsonWriter.write(op)).append(",\"args\":");
+        try {
+            b.append(JsonWriter.write(args == null ? List.of() : Arrays.asList(args)));
+        } catch (JsonWriter.UnwritableException e) {
+            throw new IllegalArgumentException("the arguments of " + op + " cannot be written (" + e.getMessage() + ")", e);
         }
-        return b.toByteArray();
-    }
-
-    /** Jackson's own words, without its location dump. */
-    private static String original(IOException e) {
-        return e instanceof JsonProcessingException ? ((JsonProcessingException) e).getOriginalMessage() : "a broken answer";
+        // The writer's text is ASCII.
+        return b.append('}').toString().getBytes(StandardCharsets.US_ASCII);
     }
 
     private RuntimeException failure(String op, String kind, String message) {

@@ -13,10 +13,13 @@ import java.util.Map;
 
 /** Standard output of a command: aligned text, or one JSON document with --json. */
 final class Out {
-    private static final ObjectMapper MAPPER = new ObjectMapper().enable(SerializationFeature.INDENT_OUTPUT);
+    /** Jackson, made by the first --json document only: a text command loads none of it. */
+    private static final class Json {
+        static final ObjectMapper MAPPER = new ObjectMapper().enable(SerializationFeature.INDENT_OUTPUT);
 
-    static {
-        MAPPER.getFactory().setCharacterEscapes(new ControlEscapes());
+        static {
+            MAPPER.getFactory().setCharacterEscapes(new ControlEscapes());
+        }
     }
 
     /**
@@ -54,7 +57,7 @@ final class Out {
 
     void json(Object value) {
         try {
-            out.println(MAPPER.writeValueAsString(value));
+            out.println(Json.MAPPER.writeValueAsString(value));
         } catch (IOException e) {
             throw new IllegalStateException("cannot write JSON: " + e.getMessage(), e);
         }

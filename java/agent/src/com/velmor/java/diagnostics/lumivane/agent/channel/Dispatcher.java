@@ -84,7 +84,7 @@ public final class Dispatcher {
             Object[] values = new Object[types.length];
             try {
                 for (int k = 0; k < types.length; k++) {
-                    values[k] = ArgumentReader.convert(args.get(k), types[k], "argument " + (k + 1) + " of " + op);
+                    values[k] = JsonBinder.bind(args.get(k), types[k], "argument " + (k + 1) + " of " + op);
                 }
             } catch (IllegalArgumentException e) {
                 return error(BAD_ARGUMENT, e.getMessage());

@@ -8,37 +8,55 @@ import java.util.List;
 import java.util.Map;
 
 /**
- * A strict reader of the channel's requests: exactly one JSON value (RFC 8259
- * grammar, nothing but white space after it) into a tree of
- * {@code Map<String, Object>} (keys in order, no key twice), {@code List<Object>},
- * String, BigDecimal, Boolean and null. Anything else is refused with the
- * position and what was expected; the tree is never partly handed out.
+ * A strict reader of the channel's messages, the agent's requests and the
+ * client's answers: exactly one JSON value (RFC 8259 grammar, nothing but
+ * white space after it) into a tree of {@code Map<String, Object>} (keys in
+ * order, no key twice), {@code List<Object>}, String, BigDecimal, Boolean and
+ * null; a negative zero, which BigDecimal cannot hold, is the Double -0.0.
+ * Anything else is refused with the position and what was expected; the tree
+ * is never partly handed out.
  */
 public final class JsonReader {
-    /** Deepest nesting read. */
+    /** Deepest nesting of a request. */
     public static final int MAX_DEPTH = 32;
+    /** Deepest nesting of an answer: what the writer writes, inside the answer's object. */
+    public static final int MAX_ANSWER_DEPTH = JsonWriter.MAX_DEPTH + 1;
     /** Longest number token; numbers of requests are counts and pointers. */
     static final int MAX_NUMBER_CHARS = 64;
 
-    private final String s;
+    private static final Double NEGATIVE_ZERO = -0.0;
+
+    /** The text as characters: indexing an array is cheaper than String.charAt, and answers are long. */
+    private final char[] s;
+    private final String what;
+    private final int maxDepth;
     private int i;
 
-    private JsonReader(String s) { this.s = s; }
+    private JsonReader(String s, String what, int maxDepth) {
+        this.s = s.toCharArray();
+        this.what = what;
+        this.maxDepth = maxDepth;
+    }
 
-    /** The value of a whole text. */
-    public static Object read(String text) {
-        JsonReader r = new JsonReader(text);
+    /** The value of a whole request text. */
+    public static Object read(String text) { return read(text, "request", MAX_DEPTH); }
+
+    /** The value of a whole answer text. */
+    public static Object readAnswer(String text) { return read(text, "answer", MAX_ANSWER_DEPTH); }
+
+    private static Object read(String text, String what, int maxDepth) {
+        JsonReader r = new JsonReader(text, what, maxDepth);
         r.space();
         Object v = r.value(0);
         r.space();
-        if (r.i != r.s.length()) throw r.bad("nothing after the value");
+        if (r.i != r.s.length) throw r.bad("nothing after the value");
         return v;
     }
 
     private Object value(int depth) {
-        if (depth > MAX_DEPTH) throw bad("at most " + MAX_DEPTH + " levels of nesting");
-        if (i >= s.length()) throw bad("a value");
-        char c = s.charAt(i);
+        if (depth > maxDepth) throw bad("at most " + maxDepth + " levels of nesting");
+        if (i >= s.length) throw bad("a value");
+        char c = s[i];
         switch (c) {
             case '{': return object(depth);
             case '[': return array(depth);
@@ -109,10 +127,20 @@ public final class JsonReader {
 
     private String string() {
         i++;
+        // Most texts have no escape: one copy, no builder.
+        for (int k = i; k < s.length; k++) {
+            char c = s[k];
+            if (c == '"') {
+                String plain = new String(s, i, k - i);
+                i = k + 1;
+                return plain;
+            }
+            if (c == '\\' || c < 0x20) break;
+        }
         StringBuilder b = new StringBuilder();
         while (true) {
-            if (i >= s.length()) throw bad("the end of a string");
-            char c = s.charAt(i++);
+            if (i >= s.length) throw bad("the end of a string");
+            char c = s[i++];
             if (c == '"') return b.toString();
             if (c < 0x20) {
                 i--;
@@ -122,8 +150,8 @@ public final class JsonReader {
                 b.append(c);
                 continue;
             }
-            if (i >= s.length()) throw bad("an escape");
-            char e = s.charAt(i++);
+            if (i >= s.length) throw bad("an escape");
+            char e = s[i++];
             switch (e) {
                 case '"': b.append('"'); break;
                 case '\\': b.append('\\'); break;
@@ -134,11 +162,11 @@ public final class JsonReader {
                 case 'r': b.append('\r'); break;
                 case 't': b.append('\t'); break;
                 case 'u':
-                    if (i + 4 > s.length()) throw bad("four hex digits");
+                    if (i + 4 > s.length) throw bad("four hex digits");
                     int v = 0;
                     for (int k = 0; k < 4; k++) {
-                        int d = Character.digit(s.charAt(i + k), 16);
-                        if (d < 0 || s.charAt(i + k) > 'f') throw bad("four hex digits");
+                        int d = Character.digit(s[i + k], 16);
+                        if (d < 0 || s[i + k] > 'f') throw bad("four hex digits");
                         v = v * 16 + d;
                     }
                     i += 4;
@@ -151,7 +179,7 @@ public final class JsonReader {
         }
     }
 
-    private BigDecimal number() {
+    private Object number() {
         int start = i;
         if (peek() == '-') i++;
         if (peek() == '0') {
@@ -161,6 +189,7 @@ public final class JsonReader {
         } else {
             throw bad("a digit");
         }
+        int intEnd = i;
         if (peek() == '.') {
             i++;
             if (!digit()) throw bad("a digit after '.'");
@@ -181,7 +210,16 @@ public final class JsonReader {
             i = start;
             throw bad("a number of at most " + MAX_NUMBER_CHARS + " characters");
         }
-        return new BigDecimal(s.substring(start, i));
+        boolean negative = s[start] == '-';
+        int first = negative ? start + 1 : start;
+        if (i == intEnd && i - first <= 18 && !(negative && s[first] == '0')) {
+            // Whole numbers that fit a long, the most common ones: not through BigDecimal's text parser.
+            long v = 0;
+            for (int k = first; k < i; k++) v = v * 10 + (s[k] - '0');
+            return BigDecimal.valueOf(negative ? -v : v);
+        }
+        BigDecimal d = new BigDecimal(s, start, i - start);
+        return d.signum() == 0 && negative ? NEGATIVE_ZERO : d;
     }
 
     private boolean digit() {
@@ -190,7 +228,10 @@ public final class JsonReader {
     }
 
     private Object word(String w, Object v) {
-        if (!s.startsWith(w, i)) throw bad("a value");
+        if (i + w.length() > s.length) throw bad("a value");
+        for (int k = 0; k < w.length(); k++) {
+            if (s[i + k] != w.charAt(k)) throw bad("a value");
+        }
         i += w.length();
         return v;
     }
@@ -200,18 +241,18 @@ public final class JsonReader {
         i++;
     }
 
-    private char peek() { return i < s.length() ? s.charAt(i) : '\0'; }
+    private char peek() { return i < s.length ? s[i] : '\0'; }
 
     private void space() {
-        while (i < s.length()) {
-            char c = s.charAt(i);
+        while (i < s.length) {
+            char c = s[i];
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
             i++;
         }
     }
 
     private MalformedException bad(String expected) {
-        return new MalformedException("malformed request at character " + i + ": expected " + expected);
+        return new MalformedException("malformed " + what + " at character " + i + ": expected " + expected);
     }
 
     /** A text that is not one well-formed JSON value. */

@@ -66,6 +66,37 @@ class JsonTextTest {
         assertEquals("\u00e9/\b\f\n\r\t\"\\", JsonReader.read("\"\\u00E9\\/\\b\\f\\n\\r\\t\\\"\\\\\""));
     }
 
+    @Test
+    void readsNumbersExactlyAndKeepsTheSignOfZero() {
+        Object[][] cases = {
+            {"0", new BigDecimal("0")}, {"7", new BigDecimal("7")}, {"-42", new BigDecimal("-42")},
+            {"999999999999999999", new BigDecimal("999999999999999999")},
+            {"-9223372036854775808", new BigDecimal("-9223372036854775808")},
+            {"18446744073709551616", new BigDecimal("18446744073709551616")}, {"1.50", new BigDecimal("1.50")},
+            {"2.5E-3", new BigDecimal("2.5E-3")}, {"-0", -0.0}, {"-0.0", -0.0}, {"-0e7", -0.0}, {"0.0", new BigDecimal("0.0")}};
+        for (Object[] c : cases) {
+            Object v = JsonReader.read((String) c[0]);
+            assertEquals(c[1], v, (String) c[0]);
+            assertEquals(c[1].getClass(), v.getClass(), (String) c[0]);
+        }
+    }
+
+    @Test
+    void readsAnswersAsDeepAsTheWriterWrites() {
+        Object deepest = "leaf";
+        for (int k = 0; k < JsonWriter.MAX_DEPTH; k++) deepest = List.of(deepest);
+        Object answer = JsonReader.readAnswer("{\"value\":" + JsonWriter.write(deepest) + "}");
+        assertEquals(Map.of("value", deepest), answer);
+        Object tooDeep = List.of(deepest);
+        assertThrows(JsonWriter.UnwritableException.class, () -> JsonWriter.write(tooDeep));
+        String text = "{\"value\":" + "[".repeat(JsonWriter.MAX_DEPTH + 2) + "]".repeat(JsonWriter.MAX_DEPTH + 2) + "}";
+        assertEquals("malformed answer at character " + (text.indexOf('[') + JsonWriter.MAX_DEPTH + 1)
+                     + ": expected at most " + JsonReader.MAX_ANSWER_DEPTH + " levels of nesting",
+                     assertThrows(JsonReader.MalformedException.class, () -> JsonReader.readAnswer(text)).getMessage());
+        assertEquals("malformed answer at character 9: expected a value",
+                     assertThrows(JsonReader.MalformedException.class, () -> JsonReader.readAnswer("{\"value\":")).getMessage());
+    }
+
     @ParameterizedTest
     @CsvSource(delimiter = '|', quoteCharacter = '`', value = {
         "``|0|a value",
