@@ -85,6 +85,7 @@ final class Target implements AutoCloseable {
 
         if (!isJavaVm(proc)) throw new CliException(Exit.TARGET, "process " + pid + " is not a Java VM");
         if (view.inContainer()) AttachCheck.socket(view);
+        ChannelWarmup.start(pid, socket);
         VirtualMachine vm;
         Properties props;
         AttachWatch watch = AttachWatch.start(pid, err);
