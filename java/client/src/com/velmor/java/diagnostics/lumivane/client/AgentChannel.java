@@ -73,7 +73,7 @@ final class AgentChannel implements InvocationHandler {
     Object read(byte[] answer, Method method) {
         Object tree;
         try {
-            tree = JsonReader.readAnswer(new String(answer, StandardCharsets.UTF_8));
+            tree = JsonReader.readAnswer(answer);
         } catch (JsonReader.MalformedException e) {
             throw unreadable();
         }

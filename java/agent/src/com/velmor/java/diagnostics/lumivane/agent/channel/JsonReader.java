@@ -1,6 +1,10 @@
 package com.velmor.java.diagnostics.lumivane.agent.channel;
 
 import java.math.BigDecimal;
+import java.nio.ByteBuffer;
+import java.nio.charset.CharacterCodingException;
+import java.nio.charset.CodingErrorAction;
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.LinkedHashMap;
@@ -9,12 +13,14 @@ import java.util.Map;
 
 /**
  * A strict reader of the channel's messages, the agent's requests and the
- * client's answers: exactly one JSON value (RFC 8259 grammar, nothing but
- * white space after it) into a tree of {@code Map<String, Object>} (keys in
+ * client's answers: exactly one JSON value (RFC 8259 grammar in UTF-8, nothing
+ * but white space after it) into a tree of {@code Map<String, Object>} (keys in
  * order, no key twice), {@code List<Object>}, String, BigDecimal, Boolean and
  * null; a negative zero, which BigDecimal cannot hold, is the Double -0.0.
- * Anything else is refused with the position and what was expected; the tree
- * is never partly handed out.
+ * Anything else is refused with the position (in bytes) and what was expected;
+ * the tree is never partly handed out. It reads the bytes themselves: an
+ * answer of a few thousand threads is read before the VM has compiled much,
+ * and every pass over its text counts.
  */
 public final class JsonReader {
     /** Deepest nesting of a request. */
@@ -26,25 +32,24 @@ public final class JsonReader {
 
     private static final Double NEGATIVE_ZERO = -0.0;
 
-    /** The text as characters: indexing an array is cheaper than String.charAt, and answers are long. */
-    private final char[] s;
+    private final byte[] s;
     private final String what;
     private final int maxDepth;
     private int i;
 
-    private JsonReader(String s, String what, int maxDepth) {
-        this.s = s.toCharArray();
+    private JsonReader(byte[] s, String what, int maxDepth) {
+        this.s = s;
         this.what = what;
         this.maxDepth = maxDepth;
     }
 
     /** The value of a whole request text. */
-    public static Object read(String text) { return read(text, "request", MAX_DEPTH); }
+    public static Object read(String text) { return read(text.getBytes(StandardCharsets.UTF_8), "request", MAX_DEPTH); }
 
-    /** The value of a whole answer text. */
-    public static Object readAnswer(String text) { return read(text, "answer", MAX_ANSWER_DEPTH); }
+    /** The value of a whole answer, its UTF-8 bytes. */
+    public static Object readAnswer(byte[] utf8) { return read(utf8, "answer", MAX_ANSWER_DEPTH); }
 
-    private static Object read(String text, String what, int maxDepth) {
+    private static Object read(byte[] text, String what, int maxDepth) {
         JsonReader r = new JsonReader(text, what, maxDepth);
         r.space();
         Object v = r.value(0);
@@ -55,8 +60,7 @@ public final class JsonReader {
 
     private Object value(int depth) {
         if (depth > maxDepth) throw bad("at most " + maxDepth + " levels of nesting");
-        if (i >= s.length) throw bad("a value");
-        char c = s[i];
+        char c = peek();
         switch (c) {
             case '{': return object(depth);
             case '[': return array(depth);
@@ -87,11 +91,12 @@ public final class JsonReader {
             expect(':');
             space();
             Object v = value(depth + 1);
-            if (m.containsKey(key)) {
+            int before = m.size();
+            m.put(key, v);
+            if (m.size() == before) {
                 i = at;
                 throw bad("no key twice (\"" + key + "\" again)");
             }
-            m.put(key, v);
             space();
             char c = peek();
             i++;
@@ -127,31 +132,33 @@ public final class JsonReader {
 
     private String string() {
         i++;
-        // Most texts have no escape: one copy, no builder.
-        for (int k = i; k < s.length; k++) {
-            char c = s[k];
-            if (c == '"') {
-                String plain = new String(s, i, k - i);
-                i = k + 1;
-                return plain;
-            }
-            if (c == '\\' || c < 0x20) break;
+        int end = plainEnd(i);
+        if (end >= 0) {
+            // Most texts are plain ASCII: one copy of the bytes, no builder.
+            String plain = new String(s, i, end - i, StandardCharsets.ISO_8859_1);
+            i = end + 1;
+            return plain;
         }
         StringBuilder b = new StringBuilder();
         while (true) {
             if (i >= s.length) throw bad("the end of a string");
-            char c = s[i++];
+            int c = s[i] & 0xff;
+            if (c >= 0x80) {
+                utf8(b);
+                continue;
+            }
+            i++;
             if (c == '"') return b.toString();
             if (c < 0x20) {
                 i--;
                 throw bad("no control character inside a string");
             }
             if (c != '\\') {
-                b.append(c);
+                b.append((char) c);
                 continue;
             }
             if (i >= s.length) throw bad("an escape");
-            char e = s[i++];
+            char e = (char) s[i++];
             switch (e) {
                 case '"': b.append('"'); break;
                 case '\\': b.append('\\'); break;
@@ -165,7 +172,7 @@ public final class JsonReader {
                     if (i + 4 > s.length) throw bad("four hex digits");
                     int v = 0;
                     for (int k = 0; k < 4; k++) {
-                        int d = Character.digit(s[i + k], 16);
+                        int d = Character.digit((char) s[i + k], 16);
                         if (d < 0 || s[i + k] > 'f') throw bad("four hex digits");
                         v = v * 16 + d;
                     }
@@ -177,6 +184,34 @@ public final class JsonReader {
                     throw bad("a known escape");
             }
         }
+    }
+
+    /**
+     * Where the string from {@code from} ends if it is plain ASCII without an
+     * escape, else -1. A few byte codes a byte: it often runs before it is compiled.
+     */
+    private int plainEnd(int from) {
+        byte[] t = s;
+        int n = t.length;
+        for (int k = from; k < n; k++) {
+            byte c = t[k];
+            if (c == '"') return k;
+            if (c < 0x20 || c == '\\') return -1;
+        }
+        return -1;
+    }
+
+    /** Appends the run of non-ASCII bytes at the position, which must be well-formed UTF-8. */
+    private void utf8(StringBuilder b) {
+        int end = i;
+        while (end < s.length && s[end] < 0) end++;
+        try {
+            b.append(StandardCharsets.UTF_8.newDecoder().onMalformedInput(CodingErrorAction.REPORT)
+                         .onUnmappableCharacter(CodingErrorAction.REPORT).decode(ByteBuffer.wrap(s, i, end - i)));
+        } catch (CharacterCodingException e) {
+            throw bad("UTF-8 text");
+        }
+        i = end;
     }
 
     private Object number() {
@@ -218,7 +253,9 @@ public final class JsonReader {
             for (int k = first; k < i; k++) v = v * 10 + (s[k] - '0');
             return BigDecimal.valueOf(negative ? -v : v);
         }
-        BigDecimal d = new BigDecimal(s, start, i - start);
+        char[] token = new char[i - start];
+        for (int k = 0; k < token.length; k++) token[k] = (char) s[start + k];
+        BigDecimal d = new BigDecimal(token);
         return d.signum() == 0 && negative ? NEGATIVE_ZERO : d;
     }
 
@@ -241,18 +278,29 @@ public final class JsonReader {
         i++;
     }
 
-    private char peek() { return i < s.length ? s[i] : '\0'; }
+    /** The byte at the position as a character (a non-ASCII byte is no JSON token), or NUL at the end. */
+    private char peek() { return i < s.length ? (char) (s[i] & 0xff) : '\0'; }
 
     private void space() {
         while (i < s.length) {
-            char c = s[i];
+            byte c = s[i];
             if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
             i++;
         }
     }
 
     private MalformedException bad(String expected) {
-        return new MalformedException("malformed " + what + " at character " + i + ": expected " + expected);
+        return new MalformedException("malformed " + what + " at character " + characters(i) + ": expected " + expected);
+    }
+
+    /** The position of a byte as the index of its character in the text (two for a character beyond 16 bits). */
+    private int characters(int bytes) {
+        int n = 0;
+        for (int k = 0; k < bytes && k < s.length; k++) {
+            if ((s[k] & 0xc0) != 0x80) n++;
+            if ((s[k] & 0xf8) == 0xf0) n++;
+        }
+        return n;
     }
 
     /** A text that is not one well-formed JSON value. */

@@ -7,6 +7,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.lang.reflect.Method;
 import java.lang.reflect.Type;
+import java.nio.charset.StandardCharsets;
 import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
@@ -72,7 +73,7 @@ class JsonBinderTest {
         }
     }
 
-    static Object bind(String json, String type) { return JsonBinder.bind(JsonReader.readAnswer(json), type(type), "value"); }
+    static Object bind(String json, String type) { return JsonBinder.bind(JsonReader.readAnswer(json.getBytes(StandardCharsets.UTF_8)), type(type), "value"); }
 
     @Test
     void refusesWhatDoesNotFitTheTypeAndSaysWhere() {

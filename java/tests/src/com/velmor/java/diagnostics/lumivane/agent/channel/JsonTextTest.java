@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 
 import java.math.BigDecimal;
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.LinkedHashMap;
@@ -82,19 +83,39 @@ class JsonTextTest {
     }
 
     @Test
+    void readsUtf8TextExactlyAndRefusesBrokenUtf8() {
+        String odd = "\u00e9 \u4e2d \ud83d\ude00 end";
+        assertEquals(List.of(odd, "a\u00e9b\nc"), JsonReader.read("[\"" + odd + "\",\"a\u00e9b\\nc\"]"));
+        assertEquals(odd, JsonReader.readAnswer(("\"" + odd + "\"").getBytes(StandardCharsets.UTF_8)));
+        // Positions count characters, a character beyond 16 bits as two, as Java strings do.
+        assertEquals("malformed request at character 8: expected ',' or ']'",
+                     assertThrows(JsonReader.MalformedException.class, () -> JsonReader.read("[\"\u00e9\ud83d\ude00\u4e2d\" 1]")).getMessage());
+        byte[][] broken = {{'"', (byte) 0xc3, '"'}, {'"', 'a', (byte) 0xff, '"'}, {'"', (byte) 0xed, (byte) 0xa0, (byte) 0x80, '"'},
+                           {'"', (byte) 0x80, '"'}};
+        for (byte[] b : broken) {
+            JsonReader.MalformedException e = assertThrows(JsonReader.MalformedException.class, () -> JsonReader.readAnswer(b));
+            assertEquals(true, e.getMessage().startsWith("malformed answer at character ")
+                               && e.getMessage().endsWith(": expected UTF-8 text"), e.getMessage());
+        }
+        assertEquals("malformed answer at character 0: expected a value",
+                     assertThrows(JsonReader.MalformedException.class, () -> JsonReader.readAnswer(new byte[] {(byte) 0xc3, (byte) 0xa9}))
+                         .getMessage());
+    }
+
+    @Test
     void readsAnswersAsDeepAsTheWriterWrites() {
         Object deepest = "leaf";
         for (int k = 0; k < JsonWriter.MAX_DEPTH; k++) deepest = List.of(deepest);
-        Object answer = JsonReader.readAnswer("{\"value\":" + JsonWriter.write(deepest) + "}");
+        Object answer = JsonReader.readAnswer(("{\"value\":" + JsonWriter.write(deepest) + "}").getBytes(StandardCharsets.UTF_8));
         assertEquals(Map.of("value", deepest), answer);
         Object tooDeep = List.of(deepest);
         assertThrows(JsonWriter.UnwritableException.class, () -> JsonWriter.write(tooDeep));
         String text = "{\"value\":" + "[".repeat(JsonWriter.MAX_DEPTH + 2) + "]".repeat(JsonWriter.MAX_DEPTH + 2) + "}";
         assertEquals("malformed answer at character " + (text.indexOf('[') + JsonWriter.MAX_DEPTH + 1)
                      + ": expected at most " + JsonReader.MAX_ANSWER_DEPTH + " levels of nesting",
-                     assertThrows(JsonReader.MalformedException.class, () -> JsonReader.readAnswer(text)).getMessage());
+                     assertThrows(JsonReader.MalformedException.class, () -> JsonReader.readAnswer(text.getBytes(StandardCharsets.UTF_8))).getMessage());
         assertEquals("malformed answer at character 9: expected a value",
-                     assertThrows(JsonReader.MalformedException.class, () -> JsonReader.readAnswer("{\"value\":")).getMessage());
+                     assertThrows(JsonReader.MalformedException.class, () -> JsonReader.readAnswer("{\"value\":".getBytes(StandardCharsets.UTF_8))).getMessage());
     }
 
     @ParameterizedTest
