@@ -16,8 +16,9 @@ import java.util.List;
  * to: the request written and the answer (as the agent's writer makes it) read
  * into the method's return type. The first call is timed in a fresh VM, class
  * loading included, since a command makes one or two calls; then the median
- * of repeated calls. Each beside decoding the answer's bytes into a String
- * once (the least any reader does), as a ratio.
+ * of repeated calls; and the agent's side, the answer written. Each beside
+ * decoding the answer's bytes into a String once (the least any reader does),
+ * as a ratio.
  *
  * Usage: ChannelCodecBench version|threads [THREADS]. Run with the client's
  * own flags (bench_jvm_channel does) so the first call costs what it does in
@@ -47,7 +48,10 @@ public final class ChannelCodecBench {
             m = LumivaneMXBean.class.getMethod("getAgentVersion");
             value = "1.4.2";
         }
-        byte[] answer = ("{\"value\":" + JsonWriter.write(value) + "}").getBytes(StandardCharsets.US_ASCII);
+        long w0 = System.nanoTime();
+        String written = JsonWriter.write(value);
+        long writeFirst = System.nanoTime() - w0;
+        byte[] answer = ("{\"value\":" + written + "}").getBytes(StandardCharsets.US_ASCII);
         AgentChannel channel = new AgentChannel(1, Path.of("/nonexistent"));
 
         long t0 = System.nanoTime();
@@ -62,7 +66,10 @@ public final class ChannelCodecBench {
         int rounds = 51;
         long[] call = new long[rounds];
         long[] decode = new long[rounds];
+        long[] write = new long[rounds];
         for (int i = 0; i < 20 + rounds; i++) {
+            long w = System.nanoTime();
+            sink = JsonWriter.write(value);
             long a = System.nanoTime();
             sink = new String(answer, StandardCharsets.UTF_8);
             long b = System.nanoTime();
@@ -70,14 +77,18 @@ public final class ChannelCodecBench {
             sink = channel.read(answer, m);
             long c = System.nanoTime();
             if (i >= 20) {
+                write[i - 20] = a - w;
                 decode[i - 20] = b - a;
                 call[i - 20] = c - b;
             }
         }
         Arrays.sort(call);
         Arrays.sort(decode);
-        System.out.printf("%s (%,d answer bytes): first call %.2f ms (%.0fx decoding the answer once), then %.3f ms (%.1fx)%n",
+        Arrays.sort(write);
+        System.out.printf("%s (%,d answer bytes): first call %.2f ms (%.0fx decoding the answer once), then %.3f ms (%.1fx);"
+                          + " the agent's writing of it %.2f ms the first time, then %.3f ms (%.1fx)%n",
                           m.getName(), answer.length, first / 1e6, (double) first / decodeFirst, call[rounds / 2] / 1e6,
-                          (double) call[rounds / 2] / decode[rounds / 2]);
+                          (double) call[rounds / 2] / decode[rounds / 2], writeFirst / 1e6, write[rounds / 2] / 1e6,
+                          (double) write[rounds / 2] / decode[rounds / 2]);
     }
 }

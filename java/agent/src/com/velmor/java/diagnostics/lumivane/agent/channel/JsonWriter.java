@@ -2,6 +2,7 @@ package com.velmor.java.diagnostics.lumivane.agent.channel;
 
 import java.lang.reflect.Array;
 import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
 import java.lang.reflect.RecordComponent;
 import java.util.Base64;
 import java.util.Collection;
@@ -119,22 +120,53 @@ public final class JsonWriter {
         out.append(']');
     }
 
+    /** A record class's member names, as JSON keys, and accessors: looked up once per class, not once per record. */
+    private static final class Members {
+        final String[] names;
+        final String[] keys;
+        final Method[] accessors;
+        final String failure;
+
+        Members(Class<?> c) {
+            RecordComponent[] rc = c.getRecordComponents();
+            names = new String[rc.length];
+            keys = new String[rc.length];
+            accessors = new Method[rc.length];
+            String failed = null;
+            for (int k = 0; k < rc.length; k++) {
+                names[k] = rc[k].getName();
+                JsonWriter w = new JsonWriter();
+                w.string(names[k]);
+                keys[k] = w.out.append(':').toString();
+                try {
+                    accessors[k] = rc[k].getAccessor();
+                    accessors[k].setAccessible(true);
+                } catch (RuntimeException e) {
+                    if (failed == null) failed = "the field " + rc[k].getName() + " of " + c.getSimpleName() + " cannot be read";
+                }
+            }
+            failure = failed;
+        }
+    }
+
+    private static final ClassValue<Members> MEMBERS = new ClassValue<>() {
+        @Override protected Members computeValue(Class<?> c) { return new Members(c); }
+    };
+
     private void record(Record r, int depth) {
+        Members m = MEMBERS.get(r.getClass());
+        if (m.failure != null) throw new UnwritableException(m.failure);
         out.append('{');
-        boolean first = true;
-        for (RecordComponent c : r.getClass().getRecordComponents()) {
+        for (int k = 0; k < m.keys.length; k++) {
             Object v;
             try {
-                c.getAccessor().setAccessible(true);
-                v = c.getAccessor().invoke(r);
+                v = m.accessors[k].invoke(r);
             } catch (IllegalAccessException | InvocationTargetException | RuntimeException e) {
-                throw new UnwritableException("the field " + c.getName() + " of " + r.getClass().getSimpleName()
-                                              + " cannot be read");
+                throw new UnwritableException("the field " + m.names[k] + " of "
+                                              + r.getClass().getSimpleName() + " cannot be read");
             }
-            if (!first) out.append(',');
-            first = false;
-            string(c.getName());
-            out.append(':');
+            if (k > 0) out.append(',');
+            out.append(m.keys[k]);
             value(v, depth + 1);
         }
         out.append('}');

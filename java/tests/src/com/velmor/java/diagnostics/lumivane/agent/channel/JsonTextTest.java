@@ -22,6 +22,10 @@ class JsonTextTest {
 
     record Inner(String name, Long maybe) {}
 
+    record Throwing(int fine, int broken) {
+        public int broken() { throw new IllegalStateException("no"); }
+    }
+
     record Outer(int n, double d, Colour c, List<Inner> inner, byte[] bytes, long[] longs) {}
 
     @Test
@@ -53,6 +57,11 @@ class JsonTextTest {
     @Test
     void refusesWhatItDoesNotCarryAndCycles() {
         assertThrows(JsonWriter.UnwritableException.class, () -> JsonWriter.write(new Object()));
+        for (int round = 0; round < 2; round++) {
+            assertEquals("the field broken of Throwing cannot be read",
+                         assertThrows(JsonWriter.UnwritableException.class, () -> JsonWriter.write(List.of(new Throwing(1, 2))))
+                             .getMessage());
+        }
         List<Object> cycle = new ArrayList<>();
         cycle.add(cycle);
         assertThrows(JsonWriter.UnwritableException.class, () -> JsonWriter.write(cycle));
