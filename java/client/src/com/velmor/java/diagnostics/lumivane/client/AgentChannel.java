@@ -6,9 +6,7 @@ import com.velmor.java.diagnostics.lumivane.agent.channel.JsonReader;
 import com.velmor.java.diagnostics.lumivane.agent.channel.JsonWriter;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
 import java.io.IOException;
-import java.lang.reflect.InvocationHandler;
 import java.lang.reflect.Method;
-import java.lang.reflect.Proxy;
 import java.net.StandardProtocolFamily;
 import java.net.UnixDomainSocketAddress;
 import java.nio.ByteBuffer;
@@ -21,10 +19,10 @@ import java.util.List;
 import java.util.Map;
 
 /**
- * The client's side of the agent's private channel: every call of the
- * {@link LumivaneMXBean} proxy is one request (the method's name and its
- * arguments), sent over a new connection to the VM's socket; the answer is
- * read into the method's declared return type. Both with the agent's own
+ * The client's side of the agent's private channel: every call of a
+ * {@link LumivaneMXBean} method (through {@link AgentStub}) is one request
+ * (the method's name and its arguments), sent over a new connection to the
+ * VM's socket; the answer is read into the method's declared return type. Both with the agent's own
  * JSON writer, reader and binder, so that a call loads no library's classes
  * (a short command would spend most of its time loading them). A failure in
  * the VM comes back as the same exception a JMX client sees:
@@ -33,7 +31,7 @@ import java.util.Map;
  * bad argument. A channel that breaks is a {@link CliException} saying what
  * happened to the VM.
  */
-final class AgentChannel implements InvocationHandler {
+final class AgentChannel {
     private final long pid;
     private final Path socket;
 
@@ -43,10 +41,7 @@ final class AgentChannel implements InvocationHandler {
     }
 
     /** The agent of VM {@code pid} behind {@code socket}. */
-    static LumivaneMXBean proxy(long pid, Path socket) {
-        return (LumivaneMXBean) Proxy.newProxyInstance(LumivaneMXBean.class.getClassLoader(),
-                                                       new Class<?>[] {LumivaneMXBean.class}, new AgentChannel(pid, socket));
-    }
+    static LumivaneMXBean agent(long pid, Path socket) { return new AgentStub(new AgentChannel(pid, socket)); }
 
     /** Whether something listens on {@code socket} (a connection made and dropped). */
     static boolean answers(Path socket) {
@@ -58,16 +53,24 @@ final class AgentChannel implements InvocationHandler {
         }
     }
 
-    @Override public Object invoke(Object proxy, Method method, Object[] args) {
-        if (method.getDeclaringClass() == Object.class) {
-            switch (method.getName()) {
-                case "equals": return proxy == args[0];
-                case "hashCode": return System.identityHashCode(proxy);
-                default: return "the agent of VM " + pid + " over " + socket;
-            }
-        }
-        return read(exchange(request(method.getName(), args)), method);
+    /**
+     * One call of the MXBean's method {@code op} (the one of that name and
+     * arity, as the agent's dispatcher finds it): the answer in the method's
+     * return type, or the exception the VM reports.
+     */
+    @SuppressWarnings("unchecked")
+    <T> T call(String op, Object... args) {
+        return (T) read(exchange(request(op, args)), method(op, args.length));
     }
+
+    private static Method method(String op, int arity) {
+        for (Method m : LumivaneMXBean.class.getMethods()) {
+            if (m.getName().equals(op) && m.getParameterCount() == arity) return m;
+        }
+        throw new IllegalArgumentException("the agent's MXBean has no method " + op + " of " + arity + " arguments");
+    }
+
+    @Override public String toString() { return "the agent of VM " + pid + " over " + socket; }
 
     /** The value an answer's body carries for {@code method}, or the exception it reports. */
     Object read(byte[] answer, Method method) {

@@ -81,11 +81,11 @@ final class Target implements AutoCloseable {
         // In a container the channel is in the container's own /tmp, named by the pid the VM has there.
         Path socket = ChannelPath.socket(view.inContainer() ? view.root : Path.of("/"), view.namespacePid);
         String options = agentOptions == null ? "" : agentOptions.trim();
-        if (channelAnswers(pid, proc, socket)) return configured(new Target(pid, view, null, true, AgentChannel.proxy(pid, socket)), options, err);
+        if (channelAnswers(pid, proc, socket)) return configured(new Target(pid, view, null, true, AgentChannel.agent(pid, socket)), options, err);
 
         if (!isJavaVm(proc)) throw new CliException(Exit.TARGET, "process " + pid + " is not a Java VM");
         if (view.inContainer()) AttachCheck.socket(view);
-        ChannelWarmup.start(pid, socket);
+        ChannelWarmup.start();
         VirtualMachine vm;
         Properties props;
         AttachWatch watch = AttachWatch.start(pid, err);
@@ -124,7 +124,7 @@ final class Target implements AutoCloseable {
                 at = view.inContainer() ? ContainerFiles.socketInContainer(view, named) : Path.of(named);
                 if (at == null || !channelAnswers(pid, proc, at)) throw noChannel(pid, props);
             }
-            t = new Target(pid, view, files, found, AgentChannel.proxy(pid, at));
+            t = new Target(pid, view, files, found, AgentChannel.agent(pid, at));
         } catch (IOException e) {
             throw lost(view, "stopped answering the attach requests");
         } finally {
