@@ -109,6 +109,8 @@ public final class JvmRun {
             e.put("LD_PRELOAD", preload());
             e.put("ASAN_OPTIONS", "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1:detect_stack_use_after_return=0");
             e.put("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1");
+            // JDK 25's class-data archive dump breaks under the sanitizer runtime: bin/lumivane starts without one.
+            e.put("LUMIVANE_CLIENT_ARCHIVE", "none");
         }
         try {
             Process p = pb.start();
