@@ -14,7 +14,7 @@ failures=0
 
 mapfile -t all < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' -e '/^$/d' "$src/tools/debian-packages.txt")
 # The Java libraries the build bundles or tests with, in the list's order.
-java_wanted=(libpicocli-java libjackson2-databind-java junit5)
+java_wanted=(libjackson2-databind-java junit5)
 java_libs=() without_java=()
 for p in "${all[@]}"; do
     if printf '%s\n' "${java_wanted[@]}" | grep -qxF "$p"; then java_libs+=("$p"); else without_java+=("$p"); fi

@@ -21,7 +21,8 @@ public final class CdsTraining {
             List.of(pid, "version"), List.of(pid, "threads"), List.of(pid, "histogram", "--top", "5"), List.of(pid, "process"),
             List.of("--json", pid, "version"), List.of("--json", pid, "threads"), List.of("--json", pid, "histogram"),
             List.of("--json", pid, "process"), List.of(pid, "counters"), List.of(pid, "dumpopts"), List.of(pid, "gclog", "stop"),
-            List.of("list"), List.of(pid, "frobnicate"), List.of("--help"));
+            List.of("list"), List.of(pid, "frobnicate"), List.of(pid, "histogram", "--top", "x"), List.of("--help"),
+            List.of("help", "threads"), List.of(pid, "histogram", "--help"));
         for (int round = 0; round < 2; round++) {
             for (List<String> l : lines) LumivaneCommand.run(l.toArray(new String[0]), none, none);
         }

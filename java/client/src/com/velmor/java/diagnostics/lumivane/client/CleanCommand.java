@@ -1,21 +1,24 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
+import com.velmor.java.diagnostics.lumivane.client.cli.Action;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
-import picocli.CommandLine.Command;
-import picocli.CommandLine.ParentCommand;
 
 /**
  * {@code lumivane PID clean}: removes the copies of the agent's files that
  * lumivane made in the VM's container (every build's directory, in /tmp or
  * the --tmp folder), and nothing else. Needs no attach.
  */
-@Command(name = "clean", description = "remove the copies of the agent's files that lumivane made in the VM's container")
-final class CleanCommand implements Runnable {
-    @ParentCommand LumivaneCommand root;
+final class CleanCommand implements Action<LumivaneCommand> {
+    static CommandSpec<LumivaneCommand> spec() {
+        return CommandSpec.of("clean", new CleanCommand(),
+                              "remove the copies of the agent's files that lumivane made in the VM's container");
+    }
 
-    @Override public void run() {
+    @Override public void run(LumivaneCommand root, Values v) {
         long pid = Target.parsePid(root.pid);
         String tmp = root.tmp();
         ContainerView view = ContainerView.of(pid);

@@ -3,21 +3,23 @@ package com.velmor.java.diagnostics.lumivane.client;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.Source;
+import com.velmor.java.diagnostics.lumivane.client.cli.Action;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.util.ArrayList;
 import java.util.List;
-import picocli.CommandLine.Command;
-import picocli.CommandLine.ParentCommand;
 
 /**
  * {@code lumivane PID counters}: the VM's memory counters by category, from
  * the vendor extension, the VM's Native Memory Tracking or the platform
  * MXBeans, in one table and JSON shape.
  */
-@Command(name = "counters", description = "the VM's native memory counters by category")
-final class CountersCommand implements Runnable {
-    @ParentCommand LumivaneCommand root;
+final class CountersCommand implements Action<LumivaneCommand> {
+    static CommandSpec<LumivaneCommand> spec() {
+        return CommandSpec.of("counters", new CountersCommand(), "the VM's native memory counters by category");
+    }
 
-    @Override public void run() {
+    @Override public void run(LumivaneCommand root, Values v) {
         try (Target t = root.target()) {
             MemoryReport r = t.agent.getMemoryReport();
             Out out = root.out();

@@ -1,22 +1,29 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
-import picocli.CommandLine.Command;
-import picocli.CommandLine.Parameters;
-import picocli.CommandLine.ParentCommand;
+import com.velmor.java.diagnostics.lumivane.client.cli.Action;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.Parameter;
+import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 
 /**
  * {@code lumivane PID dumpopts [get | set TEXT | reset]}: the VM's dump
  * settings: the vendor extension's option texts, or on HotSpot its
  * manageable heap dump flags (set takes Flag=value[,Flag=value]).
  */
-@Command(name = "dumpopts", description = "show (default), set or reset the VM's dump options",
-         subcommands = {DumpOptsCommand.Get.class, DumpOptsCommand.Set.class, DumpOptsCommand.Reset.class})
-final class DumpOptsCommand implements Runnable {
+final class DumpOptsCommand implements Action<LumivaneCommand> {
     static final String HOTSPOT = "HOTSPOT_DIAGNOSTIC_MXBEAN";
 
-    @ParentCommand LumivaneCommand root;
+    static CommandSpec<LumivaneCommand> spec() {
+        return CommandSpec.of("dumpopts", new DumpOptsCommand(), "show (default), set or reset the VM's dump options")
+            .subcommand(CommandSpec.of("get", new Get(), "show the VM's dump options"))
+            .subcommand(CommandSpec.of("set", new Set(), "apply a dump option text (the extension's, passed unchanged; on"
+                                                         + " HotSpot Flag=value[,Flag=value])")
+                        .parameter(Parameter.required("TEXT", "the dump option text")))
+            .subcommand(CommandSpec.of("reset", new Reset(), "return the dump options to the VM's defaults (HotSpot: to"
+                                                             + " their values when the agent started)"));
+    }
 
-    @Override public void run() { get(root); }
+    @Override public void run(LumivaneCommand root, Values v) { get(root); }
 
     static void get(LumivaneCommand root) {
         try (Target t = root.target()) {
@@ -33,39 +40,29 @@ final class DumpOptsCommand implements Runnable {
         }
     }
 
-    @Command(name = "get", description = "show the VM's dump options")
-    static final class Get implements Runnable {
-        @ParentCommand DumpOptsCommand d;
-
-        @Override public void run() { get(d.root); }
+    static final class Get implements Action<LumivaneCommand> {
+        @Override public void run(LumivaneCommand root, Values v) { get(root); }
     }
 
-    @Command(name = "set", description = "apply a dump option text (the extension's, passed unchanged; on HotSpot Flag=value[,Flag=value])")
-    static final class Set implements Runnable {
-        @ParentCommand DumpOptsCommand d;
-
-        @Parameters(paramLabel = "TEXT") String text;
-
-        @Override public void run() {
-            try (Target t = d.root.target()) {
+    static final class Set implements Action<LumivaneCommand> {
+        @Override public void run(LumivaneCommand root, Values v) {
+            String text = v.text("TEXT");
+            try (Target t = root.target()) {
                 t.agent.setDumpOptions(text);
                 String source = t.agent.getDumpOptionsSource();
-                Out out = d.root.out();
+                Out out = root.out();
                 if (out.json) out.json(Out.object("pid", t.pid, "source", source, "set", text));
                 else out.line("dump options of VM " + t.pid + " set: " + text);
             }
         }
     }
 
-    @Command(name = "reset", description = "return the dump options to the VM's defaults (HotSpot: to their values when the agent started)")
-    static final class Reset implements Runnable {
-        @ParentCommand DumpOptsCommand d;
-
-        @Override public void run() {
-            try (Target t = d.root.target()) {
+    static final class Reset implements Action<LumivaneCommand> {
+        @Override public void run(LumivaneCommand root, Values v) {
+            try (Target t = root.target()) {
                 t.agent.resetDumpOptions();
                 String source = t.agent.getDumpOptionsSource();
-                Out out = d.root.out();
+                Out out = root.out();
                 if (out.json) out.json(Out.object("pid", t.pid, "source", source, "reset", true));
                 else if (source.equals(HOTSPOT)) out.line("dump options of VM " + t.pid + " reset to their values when the agent started");
                 else out.line("dump options of VM " + t.pid + " reset to the VM's defaults");

@@ -1,10 +1,11 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
+import com.velmor.java.diagnostics.lumivane.client.cli.Action;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.Parameter;
+import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import picocli.CommandLine.Command;
-import picocli.CommandLine.Parameters;
-import picocli.CommandLine.ParentCommand;
 
 /**
  * {@code lumivane PID gclog start FILE | stop}: capture of the VM's verbose GC
@@ -12,15 +13,15 @@ import picocli.CommandLine.ParentCommand;
  * opens the file itself, so the client makes the path absolute and refuses a
  * symbolic link before asking it.
  */
-@Command(name = "gclog", description = "capture the VM's verbose GC output into a file",
-         subcommands = {GcLogCommand.Start.class, GcLogCommand.Stop.class})
-final class GcLogCommand implements Runnable {
-    @ParentCommand LumivaneCommand root;
+final class GcLogCommand {
+    private GcLogCommand() {}
 
-    @picocli.CommandLine.Spec picocli.CommandLine.Model.CommandSpec command;
-
-    @Override public void run() {
-        throw new picocli.CommandLine.ParameterException(command.commandLine(), "say gclog start FILE or gclog stop");
+    static CommandSpec<LumivaneCommand> spec() {
+        return CommandSpec.<LumivaneCommand>of("gclog", null, "capture the VM's verbose GC output into a file")
+            .subcommand(CommandSpec.of("start", new Start(), "start writing the VM's verbose GC output to FILE (the VM writes it)")
+                        .parameter(Parameter.required("FILE", "the file the VM writes to")))
+            .subcommand(CommandSpec.of("stop", new Stop(), "end the verbose GC capture"))
+            .subcommandRequired("say gclog start FILE or gclog stop");
     }
 
     static String sourceLine(String source) {
@@ -38,18 +39,13 @@ final class GcLogCommand implements Runnable {
         return path;
     }
 
-    @Command(name = "start", description = "start writing the VM's verbose GC output to FILE (the VM writes it)")
-    static final class Start implements Runnable {
-        @ParentCommand GcLogCommand gc;
-
-        @Parameters(paramLabel = "FILE") String file;
-
-        @Override public void run() {
-            String path = fileForTheVm(file).toString();
-            try (Target t = gc.root.target()) {
+    static final class Start implements Action<LumivaneCommand> {
+        @Override public void run(LumivaneCommand root, Values v) {
+            String path = fileForTheVm(v.text("FILE")).toString();
+            try (Target t = root.target()) {
                 t.agent.startVerboseGC(path);
                 String source = t.agent.getVerboseGCSource();
-                Out out = gc.root.out();
+                Out out = root.out();
                 if (out.json) {
                     out.json(Out.object("pid", t.pid, "source", source, "capturing", true, "file", path));
                     return;
@@ -60,15 +56,12 @@ final class GcLogCommand implements Runnable {
         }
     }
 
-    @Command(name = "stop", description = "end the verbose GC capture")
-    static final class Stop implements Runnable {
-        @ParentCommand GcLogCommand gc;
-
-        @Override public void run() {
-            try (Target t = gc.root.target()) {
+    static final class Stop implements Action<LumivaneCommand> {
+        @Override public void run(LumivaneCommand root, Values v) {
+            try (Target t = root.target()) {
                 String file = t.agent.stopVerboseGC();
                 String source = t.agent.getVerboseGCSource();
-                Out out = gc.root.out();
+                Out out = root.out();
                 if (out.json) {
                     out.json(Out.object("pid", t.pid, "source", source, "capturing", false,
                                         "file", file.isEmpty() ? null : file));

@@ -2,53 +2,36 @@ package com.velmor.java.diagnostics.lumivane.client;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
+import com.velmor.java.diagnostics.lumivane.client.cli.Action;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.Option;
+import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.util.ArrayList;
 import java.util.List;
-import picocli.CommandLine.ArgGroup;
-import picocli.CommandLine.Command;
-import picocli.CommandLine.Option;
-import picocli.CommandLine.ParentCommand;
 
 /**
  * {@code lumivane PID histogram [--top N] [--live|--all] [--source agent|vm]}:
  * objects and bytes per class, largest first.
  */
-@Command(name = "histogram", description = "class histogram of the heap, sorted by bytes")
-final class HistogramCommand implements Runnable {
-    @ParentCommand LumivaneCommand root;
-
-    @Option(names = "--top", paramLabel = "N", description = "show the N largest classes (default ${DEFAULT-VALUE}; 0: all)")
-    int top = 20;
-
-    static final class Which {
-        @Option(names = "--live", description = "live objects: a full collection first (the default)")
-        boolean live;
-
-        @Option(names = "--all", description = "every object on the heap, unreachable ones included; no collection")
-        boolean all;
+final class HistogramCommand implements Action<LumivaneCommand> {
+    static CommandSpec<LumivaneCommand> spec() {
+        return CommandSpec.of("histogram", new HistogramCommand(), "class histogram of the heap, sorted by bytes")
+            .option(Option.integer("--top", "N", "show the N largest classes (default {default}; 0: all)").byDefault("20")
+                    .atLeast(0))
+            .option(Option.flag("--live", "live objects: a full collection first (the default)").exclusive("which"))
+            .option(Option.flag("--all", "every object on the heap, unreachable ones included; no collection")
+                    .exclusive("which"))
+            .option(Option.choice("--source", "agent: the agent's JVMTI heap walk; vm: the VM's own parallel heap"
+                                  + " inspection (HotSpot); default: the one that pauses the application less (the VM's"
+                                  + " where it has one)", "agent", "vm"));
     }
 
-    @ArgGroup(exclusive = true)
-    Which which;
-
-    /** The client's words for the sources. */
-    enum SourceName {
-        agent(ClassHistogram.Source.AGENT_HEAP_WALK), vm(ClassHistogram.Source.VM_HEAP_INSPECTION);
-
-        final ClassHistogram.Source source;
-
-        SourceName(ClassHistogram.Source source) { this.source = source; }
-    }
-
-    @Option(names = "--source", paramLabel = "agent|vm",
-            description = "agent: the agent's JVMTI heap walk; vm: the VM's own parallel heap inspection (HotSpot);"
-                          + " default: the one that pauses the application less (the VM's where it has one)")
-    SourceName source;
-
-    @Override public void run() {
-        if (top < 0) throw new CliException(Exit.USAGE, "--top must be 0 or more");
-        boolean live = which == null || !which.all;
-        String asked = source == null ? "" : source.source.name();
+    @Override public void run(LumivaneCommand root, Values v) {
+        int top = v.integer("--top");
+        boolean live = !v.flag("--all");
+        String source = v.text("--source");
+        String asked = source == null ? "" : source.equals("vm") ? ClassHistogram.Source.VM_HEAP_INSPECTION.name()
+                                                                 : ClassHistogram.Source.AGENT_HEAP_WALK.name();
         try (Target t = root.target()) {
             ClassHistogram h = Progress.standard().run((live ? "collecting and counting" : "counting")
                                                        + " the heap of VM " + t.pid,

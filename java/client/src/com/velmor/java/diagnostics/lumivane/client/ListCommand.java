@@ -2,19 +2,22 @@ package com.velmor.java.diagnostics.lumivane.client;
 
 import com.sun.tools.attach.VirtualMachine;
 import com.sun.tools.attach.VirtualMachineDescriptor;
+import com.velmor.java.diagnostics.lumivane.client.cli.Action;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.util.ArrayList;
 import java.util.Comparator;
 import java.util.List;
 import java.util.Map;
-import picocli.CommandLine.Command;
-import picocli.CommandLine.ParentCommand;
 
 /** {@code lumivane list}: the local Java VMs that the attach API sees, and those in containers. */
-@Command(name = "list", description = "list the local Java VMs (attach API), and those in containers with their pid inside")
-final class ListCommand implements Runnable {
-    @ParentCommand LumivaneCommand root;
+final class ListCommand implements Action<LumivaneCommand> {
+    static CommandSpec<LumivaneCommand> spec() {
+        return CommandSpec.of("list", new ListCommand(),
+                              "list the local Java VMs (attach API), and those in containers with their pid inside").standalone();
+    }
 
-    @Override public void run() {
+    @Override public void run(LumivaneCommand root, Values values) {
         long self = ProcessHandle.current().pid();
         List<ContainerVms.Vm> vms = new ArrayList<>();
         for (VirtualMachineDescriptor d : VirtualMachine.list()) {

@@ -5,12 +5,13 @@ import com.velmor.java.diagnostics.lumivane.agent.api.Durations;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.Source;
+import com.velmor.java.diagnostics.lumivane.client.cli.Action;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.Option;
+import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
-import picocli.CommandLine.Command;
-import picocli.CommandLine.Option;
-import picocli.CommandLine.ParentCommand;
 
 /**
  * {@code lumivane PID locks [--seconds N] [--threshold DURATION]}: samples
@@ -19,27 +20,23 @@ import picocli.CommandLine.ParentCommand;
  * standard VM. The target ends the sampling itself, also when this client
  * goes away meanwhile.
  */
-@Command(name = "locks", description = "sample the VM's lock statistics (contention, waits, hold times where the VM has them)")
-final class LocksCommand implements Runnable {
+final class LocksCommand implements Action<LumivaneCommand> {
+    static CommandSpec<LumivaneCommand> spec() {
+        return CommandSpec.of("locks", new LocksCommand(),
+                              "sample the VM's lock statistics (contention, waits, hold times where the VM has them)")
+            .option(Option.integer("--seconds", "N", "sampling time (default {default})").byDefault("5").atLeast(1))
+            .option(Option.text("--threshold", "DURATION", "JDK Flight Recorder: leave out entries and waits shorter than"
+                                + " this (e.g. 500us, 10ms; default: the agent's lockThreshold option, 0)")
+                    .checked(ValueChecks.DURATION));
+    }
+
     static final String STANDARD_LIMIT = "a standard VM sees contended acquisitions only:"
                                          + " no uncontended acquisitions, no hold times";
 
-    @ParentCommand LumivaneCommand root;
-
-    @Option(names = "--seconds", paramLabel = "N", description = "sampling time (default ${DEFAULT-VALUE})")
-    int seconds = 5;
-
-    @Option(names = "--threshold", paramLabel = "DURATION",
-            description = "JDK Flight Recorder: leave out entries and waits shorter than this (e.g. 500us, 10ms;"
-                          + " default: the agent's lockThreshold option, 0)")
-    String threshold;
-
-    @Override public void run() {
-        if (seconds <= 0) throw new CliException(Exit.USAGE, "--seconds must be at least 1");
+    @Override public void run(LumivaneCommand root, Values v) {
+        int seconds = v.integer("--seconds");
+        String threshold = v.text("--threshold");
         long thresholdNanos = threshold == null ? -1 : Durations.nanos(threshold);
-        if (threshold != null && thresholdNanos < 0) {
-            throw new CliException(Exit.USAGE, "--threshold takes a duration such as 0, 500us, 10ms or 1s: " + threshold);
-        }
         Deadline.allow(seconds);
         try (Target t = root.target()) {
             LockReport r = Progress.standard().run("sampling the lock statistics of VM " + t.pid + " for " + seconds + " s",

@@ -1,17 +1,19 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
+import com.velmor.java.diagnostics.lumivane.client.cli.Action;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.util.ArrayList;
 import java.util.List;
-import picocli.CommandLine.Command;
-import picocli.CommandLine.ParentCommand;
 
 /** {@code lumivane PID process}: CPU time and memory sizes of the VM's process, each with its source. */
-@Command(name = "process", description = "CPU time and memory sizes of the VM's process")
-final class ProcessCommand implements Runnable {
-    @ParentCommand LumivaneCommand root;
+final class ProcessCommand implements Action<LumivaneCommand> {
+    static CommandSpec<LumivaneCommand> spec() {
+        return CommandSpec.of("process", new ProcessCommand(), "CPU time and memory sizes of the VM's process");
+    }
 
-    @Override public void run() {
+    @Override public void run(LumivaneCommand root, Values v) {
         try (Target t = root.target()) {
             ProcessFigures f = t.agent.getProcessFigures();
             Out out = root.out();

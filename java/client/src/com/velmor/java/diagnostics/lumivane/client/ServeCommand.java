@@ -1,14 +1,15 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
+import com.velmor.java.diagnostics.lumivane.client.cli.Action;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.Option;
+import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import com.velmor.java.diagnostics.lumivane.client.serve.AccessToken;
 import com.velmor.java.diagnostics.lumivane.client.serve.History;
 import com.velmor.java.diagnostics.lumivane.client.serve.LiveRoutes;
 import com.velmor.java.diagnostics.lumivane.client.serve.LiveServer;
 import com.velmor.java.diagnostics.lumivane.client.serve.Sampler;
 import com.velmor.java.diagnostics.lumivane.client.serve.ServeAddress;
-import picocli.CommandLine.Command;
-import picocli.CommandLine.Option;
-import picocli.CommandLine.ParentCommand;
 
 /**
  * {@code lumivane PID serve}: samples the VM every interval and serves its
@@ -17,30 +18,28 @@ import picocli.CommandLine.ParentCommand;
  * attaches, so a refusal leaves the target untouched. Runs until interrupted
  * or until the target exits (exit code 3).
  */
-@Command(name = "serve", description = "serve a live page of the VM in the browser, and its metrics for Prometheus")
-final class ServeCommand implements Runnable {
+final class ServeCommand implements Action<LumivaneCommand> {
     static final String DEFAULT_PORT = "7470";
 
-    @ParentCommand LumivaneCommand root;
+    static CommandSpec<LumivaneCommand> spec() {
+        return CommandSpec.of("serve", new ServeCommand(),
+                              "serve a live page of the VM in the browser, and its metrics for Prometheus")
+            .option(Option.text("--port", "N", "port to listen on (default {default}; ADDR:N with a loopback ADDR)")
+                    .byDefault(DEFAULT_PORT))
+            .option(Option.integer("--interval", "SECONDS", "sampling interval (default {default})").byDefault("1")
+                    .range(1, 3600, "seconds"))
+            .option(Option.integer("--history", "MINUTES", "history kept for the plots (default {default})").byDefault("60")
+                    .range(1, 1440, "minutes"))
+            .option(Option.text("--bind", "ADDR", "listen on this address of the machine instead of loopback"))
+            .option(Option.flag("--metrics-open", "serve /metrics without the token"));
+    }
 
-    @Option(names = "--port", paramLabel = "N", description = "port to listen on (default ${DEFAULT-VALUE}; ADDR:N with a loopback ADDR)")
-    String port = DEFAULT_PORT;
-
-    @Option(names = "--interval", paramLabel = "SECONDS", description = "sampling interval (default ${DEFAULT-VALUE})")
-    int interval = 1;
-
-    @Option(names = "--history", paramLabel = "MINUTES", description = "history kept for the plots (default ${DEFAULT-VALUE})")
-    int history = 60;
-
-    @Option(names = "--bind", paramLabel = "ADDR", description = "listen on this address of the machine instead of loopback")
-    String bind;
-
-    @Option(names = "--metrics-open", description = "serve /metrics without the token")
-    boolean metricsOpen;
-
-    @Override public void run() {
-        if (interval < 1 || interval > 3600) throw new CliException(Exit.USAGE, "--interval must be from 1 to 3600 seconds");
-        if (history < 1 || history > 1440) throw new CliException(Exit.USAGE, "--history must be from 1 to 1440 minutes");
+    @Override public void run(LumivaneCommand root, Values v) {
+        String port = v.text("--port");
+        int interval = v.integer("--interval");
+        int history = v.integer("--history");
+        String bind = v.text("--bind");
+        boolean metricsOpen = v.flag("--metrics-open");
         ServeAddress address;
         LiveServer server;
         try {

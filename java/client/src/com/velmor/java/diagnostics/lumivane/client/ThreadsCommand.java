@@ -2,26 +2,28 @@ package com.velmor.java.diagnostics.lumivane.client;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
+import com.velmor.java.diagnostics.lumivane.client.cli.Action;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.util.ArrayList;
 import java.util.Comparator;
 import java.util.List;
 import java.util.Map;
 import java.util.TreeMap;
-import picocli.CommandLine.Command;
-import picocli.CommandLine.ParentCommand;
 
 /** {@code lumivane PID threads}: the live threads, grouped by state. */
-@Command(name = "threads", description = "the live threads grouped by state, with the monitors they own, are blocked on"
-                                         + " and wait on")
-final class ThreadsCommand implements Runnable {
+final class ThreadsCommand implements Action<LumivaneCommand> {
+    static CommandSpec<LumivaneCommand> spec() {
+        return CommandSpec.of("threads", new ThreadsCommand(),
+                              "the live threads grouped by state, with the monitors they own, are blocked on and wait on");
+    }
+
     /** Display order of the states; others follow in name order. */
     static final List<String> STATE_ORDER = List.of("RUNNABLE", "NATIVE", "BLOCKED ON MONITOR EVENT", "OBJECT WAIT",
         "WAITING INDEFINATELY", "WAITING", "PARKED", "WAITING WITH TIMEOUT", "SLEEPING", "SUSPENDED", "INTERRUPTED",
         "ALIVE", "NEW", "TERMINATED");
 
-    @ParentCommand LumivaneCommand root;
-
-    @Override public void run() {
+    @Override public void run(LumivaneCommand root, Values v) {
         try (Target t = root.target()) {
             ThreadReport r = t.agent.getThreads();
             Out out = root.out();

@@ -1,6 +1,10 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.TraceStreamReader;
+import com.velmor.java.diagnostics.lumivane.client.cli.Action;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.Option;
+import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.io.IOException;
 import java.io.OutputStream;
 import java.io.UncheckedIOException;
@@ -8,9 +12,6 @@ import java.nio.ByteBuffer;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
-import picocli.CommandLine.Command;
-import picocli.CommandLine.Option;
-import picocli.CommandLine.ParentCommand;
 
 /**
  * {@code lumivane PID trace --seconds N --out FILE}: collects the VM's trace
@@ -25,24 +26,33 @@ import picocli.CommandLine.ParentCommand;
  * destination, so the target writes a complete file on its own, also when
  * this client is interrupted after the start.
  */
-@Command(name = "trace", description = "collect the VM's trace data for some seconds into a file")
-final class TraceCommand implements Runnable {
+final class TraceCommand implements Action<LumivaneCommand> {
     static final int DRAIN_BYTES = 1 << 20;
 
-    @ParentCommand LumivaneCommand root;
+    static CommandSpec<LumivaneCommand> spec() {
+        return CommandSpec.of("trace", new TraceCommand(), "collect the VM's trace data for some seconds into a file")
+            .option(Option.integer("--seconds", "N", "how long to collect").required().atLeast(1))
+            .option(Option.text("--out", "FILE", "file to write").required().checked(ValueChecks.OUTPUT_PATH))
+            .option(Option.text("--settings", "NAME",
+                                "JDK Flight Recorder's settings: default (the default) or profile (more detail)"));
+    }
 
-    @Option(names = "--seconds", required = true, paramLabel = "N", description = "how long to collect")
-    int seconds;
+    // One run's values (the instance in the command line's description has none).
+    private LumivaneCommand root;
+    private int seconds;
+    private Path out;
+    private String settings;
 
-    @Option(names = "--out", required = true, paramLabel = "FILE", description = "file to write")
-    Path out;
+    @Override public void run(LumivaneCommand root, Values v) {
+        TraceCommand run = new TraceCommand();
+        run.root = root;
+        run.seconds = v.integer("--seconds");
+        run.out = Path.of(v.text("--out"));
+        run.settings = v.text("--settings");
+        run.trace();
+    }
 
-    @Option(names = "--settings", paramLabel = "NAME",
-            description = "JDK Flight Recorder's settings: default (the default) or profile (more detail)")
-    String settings;
-
-    @Override public void run() {
-        if (seconds <= 0) throw new CliException(Exit.USAGE, "--seconds must be at least 1");
+    private void trace() {
         Deadline.allow(seconds + JFR_GRACE_SECONDS);
         OutputFile file = OutputFile.of(out);
         try (Target t = root.target()) {

@@ -1,5 +1,8 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
+import com.velmor.java.diagnostics.lumivane.client.cli.Action;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.io.IOException;
 import java.io.UncheckedIOException;
 import java.nio.charset.StandardCharsets;
@@ -7,15 +10,15 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.List;
 import java.util.Map;
-import picocli.CommandLine.Command;
-import picocli.CommandLine.ParentCommand;
 
 /** {@code lumivane PID version}: versions of the client, the agent's two halves and the VM. */
-@Command(name = "version", description = "versions of the client, the agent (Java half and native library) and the VM")
-final class VersionCommand implements Runnable {
-    @ParentCommand LumivaneCommand root;
+final class VersionCommand implements Action<LumivaneCommand> {
+    static CommandSpec<LumivaneCommand> spec() {
+        return CommandSpec.of("version", new VersionCommand(),
+                              "versions of the client, the agent (Java half and native library) and the VM");
+    }
 
-    @Override public void run() {
+    @Override public void run(LumivaneCommand root, Values v) {
         try (Target t = root.target()) {
             String library = t.agent.getNativeLibraryVersion();
             String java = t.agent.getAgentVersion();

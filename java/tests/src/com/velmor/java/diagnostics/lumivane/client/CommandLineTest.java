@@ -9,6 +9,7 @@ import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.List;
 import java.util.Map;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.params.ParameterizedTest;
@@ -21,28 +22,44 @@ class CommandLineTest {
                                    new PrintStream(err, true, StandardCharsets.UTF_8));
     }
 
+    static final String ROOT = "lumivane [-h] [--json] [--agent-options=OPTIONS] [--tmp=DIR] [PID] [COMMAND]";
+    static final String COMMON = "[--json] [--agent-options=OPTIONS] [--tmp=DIR]";
+    static final String HISTOGRAM = "lumivane PID histogram [--json] [--agent-options=OPTIONS] [--source=agent|vm] [--tmp=DIR]"
+                                    + " [--top=N] [--live | --all]";
+
+    /** Each refused line: its reason, then the synopsis of the command it names and where its help is; nothing on stdout. */
     @ParameterizedTest
-    @CsvSource(delimiter = '|', value = {
-        "abc threads|lumivane: not a process id: abc",
-        "-5 threads|lumivane: not a process id: -5",
-        "0 version|lumivane: not a process id: 0",
-        "12|no command given after 12",
-        "12 frobnicate|Unmatched argument at index 1: 'frobnicate'",
-        "12 histogram --top -1|lumivane: --top must be 0 or more",
-        "12 histogram --live --all|are mutually exclusive",
-        "12 histogram --source jvmti|Invalid value for option '--source'",
-        "12 locks --seconds 0|lumivane: --seconds must be at least 1",
-        "12 trace --seconds 1|Missing required option: '--out=FILE'",
-        "12 gclog|say gclog start FILE or gclog stop",
-        "12 dumpopts set|Missing required parameter: 'TEXT'",
-        "--tmp tmp 12 threads|lumivane: --tmp wants an absolute path inside the container: tmp",
-        "--tmp /tmp 12 clean --json x|Unmatched argument"})
-    void badCommandLinesExitTwoWithAMessage(String line, String message) {
+    @CsvSource(delimiter = ';', quoteCharacter = '"', value = {
+        "abc threads;not a process id: abc;lumivane PID threads " + COMMON + ";threads",
+        "-5 threads;not a process id: -5;lumivane PID threads " + COMMON + ";threads",
+        "0 version;not a process id: 0;lumivane PID version " + COMMON + ";version",
+        "12;no command given after 12;" + ROOT + ";",
+        "12 frobnicate;unknown command: frobnicate;" + ROOT + ";",
+        "12 histogram --top -1;--top must be 0 or more, not -1;" + HISTOGRAM + ";histogram",
+        "12 histogram --live --all;--live and --all cannot be given together;" + HISTOGRAM + ";histogram",
+        "12 histogram --source jvmti;--source takes agent or vm, not 'jvmti';" + HISTOGRAM + ";histogram",
+        "12 locks --seconds 0;--seconds must be at least 1, not 0;lumivane PID locks [--json] [--agent-options=OPTIONS]"
+            + " [--seconds=N] [--threshold=DURATION] [--tmp=DIR];locks",
+        "12 trace --seconds 1;missing option: --out=FILE;lumivane PID trace [--json] [--agent-options=OPTIONS] --out=FILE"
+            + " --seconds=N [--settings=NAME] [--tmp=DIR];trace",
+        "12 gclog;say gclog start FILE or gclog stop;lumivane PID gclog " + COMMON + " [COMMAND];gclog",
+        "12 dumpopts set;missing parameter: TEXT (the dump option text);lumivane PID dumpopts set " + COMMON + " TEXT;dumpopts set",
+        "--tmp tmp 12 threads;--tmp wants an absolute path inside the container: tmp;lumivane PID threads " + COMMON + ";threads",
+        "--tmp /tmp 12 clean --json x;unexpected argument: x;lumivane PID clean " + COMMON + ";clean",
+        "threads;threads needs PID (process id of the target VM) first;lumivane PID threads " + COMMON + ";threads",
+        "12 threads --frob;unknown option: --frob;lumivane PID threads " + COMMON + ";threads",
+        "12 gclog frob;unknown command: gclog frob;lumivane PID gclog " + COMMON + " [COMMAND];gclog",
+        "12 gclog start;missing parameter: FILE (the file the VM writes to);lumivane PID gclog start " + COMMON + " FILE;gclog start",
+        "help frobnicate;unknown command: frobnicate;lumivane help " + COMMON + " [COMMAND...];help",
+        "list 12;unexpected argument: 12;lumivane list " + COMMON + ";list"})
+    void badCommandLinesExitTwoWithTheReasonAndTheUsage(String line, String reason, String synopsis, String command) {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         ByteArrayOutputStream err = new ByteArrayOutputStream();
         assertEquals(2, run(out, err, line.split(" ")), line);
         assertEquals("", out.toString(StandardCharsets.UTF_8));
-        assertTrue(err.toString(StandardCharsets.UTF_8).contains(message), err.toString(StandardCharsets.UTF_8));
+        String help = command == null ? "lumivane help" : "lumivane help " + command;
+        assertEquals(List.of("lumivane: " + reason, "lumivane: usage: " + synopsis + " (" + help + " says more)"),
+                     err.toString(StandardCharsets.UTF_8).lines().toList(), line);
     }
 
     @Test
