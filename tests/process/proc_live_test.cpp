@@ -188,10 +188,17 @@ TEST_F(LiveProcessTest, ChildRenamedToLookLikeFieldsStillParses) {
         ProcSource src = {dir.c_str(), child.pid};
         char out[64];
         EXPECT_STREQ(getProcessName(dir.c_str(), out, sizeof out), name);
-        OwnReading own = readOwn(dir);  // the child is idle: its figures hold still
-        EXPECT_EQ(processVirtualMemorySize(&src), own.virtualBytes) << name;
-        EXPECT_EQ(processPhysicalMemorySize(&src), own.residentBytes) << name;
-        EXPECT_EQ(processPrivateMemorySize(&src), own.privateBytes) << name;
+        // The idle child's figures still move by a page now and then (the kernel's own work on its memory):
+        // between two readings of our own, within a page; a name misread shifts every field far off.
+        OwnReading before = readOwn(dir);
+        jlong virtualBytes = processVirtualMemorySize(&src);
+        jlong residentBytes = processPhysicalMemorySize(&src);
+        jlong privateBytes = processPrivateMemorySize(&src);
+        OwnReading after = readOwn(dir);
+        jlong page = sysconf(_SC_PAGESIZE);
+        expectBetween(virtualBytes, before.virtualBytes, after.virtualBytes, page, name);
+        expectBetween(residentBytes, before.residentBytes, after.residentBytes, page, name);
+        expectBetween(privateBytes, before.privateBytes, after.privateBytes, page, name);
         // Read as our own pid, the child's files fail the prefix check.
         ProcSource wrongPid = {dir.c_str(), static_cast<int>(getpid())};
         EXPECT_EQ(processVirtualMemorySize(&wrongPid), -1) << name;

@@ -39,7 +39,7 @@ public final class HeapJvmTest {
     static void matchesJdk() {
         JvmRun.Result r = JvmRun.run(options(), "lvtest.heap.HistogramMatchesJdk");
         expectClean(r, "OK Llvtest/heap/Marker; 123457 objects as the JDK counts",
-                    "OK [I as the JDK counts", "OK [D 1000 objects as the JDK counts",
+                    "OK [I within 16 objects of the JDK's count", "OK [D 1000 objects as the JDK counts",
                     "OK heap total is the sum of the class lines", "OK second call independent");
         r.check(r.out.contains("OK more classes than local capacity"), "class count line missing");
     }

@@ -25,10 +25,11 @@ public final class HistogramMatchesJdk {
         ClassHistogramParser.Histogram ours = Histograms.agent();
         Map<String, long[]> jdk = Histograms.jdk();
         Map<String, long[]> mine = Histograms.byName(ours);
-        compare(mine, jdk, "lvtest.heap.Marker", "Llvtest/heap/Marker;", 123457);
-        compare(mine, jdk, "[I", "[I", -1);
-        compare(mine, jdk, "[D", "[D", 1000);
-        compare(mine, jdk, "[Llvtest.heap.Marker;", null, 1);
+        compare(mine, jdk, "lvtest.heap.Marker", "Llvtest/heap/Marker;", 123457, 0);
+        // The VM itself makes int arrays (and drops them) between the two counts: a few either way.
+        compare(mine, jdk, "[I", "[I", 1000, 16);
+        compare(mine, jdk, "[D", "[D", 1000, 0);
+        compare(mine, jdk, "[Llvtest.heap.Marker;", null, 1, 0);
         JvmRun.check(ours.heapUsed == Histograms.sumOfLines(ours),
                          "heap total " + ours.heapUsed + " but lines sum to " + Histograms.sumOfLines(ours));
         System.out.println("OK heap total is the sum of the class lines");
@@ -45,15 +46,18 @@ public final class HistogramMatchesJdk {
         Reference.reachabilityFence(doubles);
     }
 
-    static void compare(Map<String, long[]> mine, Map<String, long[]> jdk, String name, String signature, long expected) {
+    static void compare(Map<String, long[]> mine, Map<String, long[]> jdk, String name, String signature, long expected,
+                        long slack) {
         long[] a = mine.get(name);
         long[] j = jdk.get(name);
         JvmRun.check(a != null && j != null, name + ": agent " + (a != null) + ", JDK " + (j != null));
-        JvmRun.check(a[0] == j[0] && a[1] == j[1],
-                         name + ": agent " + a[0] + " objects " + a[1] + " bytes, JDK " + j[0] + " objects " + j[1] + " bytes");
+        boolean same = slack == 0 ? a[0] == j[0] && a[1] == j[1] : Math.abs(a[0] - j[0]) <= slack;
+        JvmRun.check(same, name + ": agent " + a[0] + " objects " + a[1] + " bytes, JDK " + j[0] + " objects " + j[1]
+                           + " bytes" + (slack == 0 ? "" : " (more than " + slack + " objects apart)"));
         JvmRun.check(expected < 0 || a[0] >= expected, name + ": only " + a[0] + " objects");
         if (signature != null) {
-            System.out.println("OK " + signature + (expected > 1 ? " " + expected + " objects" : "") + " as the JDK counts");
+            System.out.println("OK " + signature + (slack > 0 ? " within " + slack + " objects of the JDK's count"
+                                                   : (expected > 1 ? " " + expected + " objects" : "") + " as the JDK counts"));
         }
     }
 }
