@@ -5,11 +5,15 @@ import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Comparator;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
 
 /**
  * Starts a child JVM the way a user would run one with the agent, and
@@ -26,6 +30,13 @@ public final class JvmRun {
     public static String fixtureJar() { return System.getProperty("lv.fixtureJar"); }
     public static String preload() { return System.getProperty("lv.preload", ""); }
     public static boolean sanitized() { return !System.getProperty("lv.sanitize", "").isEmpty(); }
+
+    /** Removes a test's scratch folder and everything in it. */
+    public static void deleteTree(Path dir) throws IOException {
+        try (Stream<Path> s = Files.walk(dir)) {
+            for (Path p : s.sorted(Comparator.reverseOrder()).toList()) Files.delete(p);
+        }
+    }
     /** Class path holding the fixtures and the agent's Java half. */
     public static String classPath() { return fixtureJar() + File.pathSeparator + agentJar(); }
 

@@ -6,7 +6,6 @@ import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.FileTime;
 import java.util.ArrayList;
-import java.util.Comparator;
 import java.util.List;
 import java.util.stream.Stream;
 import lvtest.JvmRun;
@@ -31,9 +30,7 @@ public final class ArchiveTest {
         try {
             run(scratch);
         } finally {
-            try (Stream<Path> s = Files.walk(scratch)) {
-                for (Path p : s.sorted(Comparator.reverseOrder()).toList()) Files.delete(p);
-            }
+            JvmRun.deleteTree(scratch);
         }
         System.out.println("archive: ok");
     }

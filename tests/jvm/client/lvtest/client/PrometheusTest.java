@@ -1,17 +1,14 @@
 package lvtest.client;
 
-import java.io.File;
 import java.io.IOException;
 import java.net.URLEncoder;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.util.Comparator;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
-import java.util.stream.Stream;
 import lvtest.JvmRun;
 
 /**
@@ -95,9 +92,7 @@ public final class PrometheusTest {
             sample.stopAndCheck();
             serve.waitFor(60);
         } finally {
-            try (Stream<Path> files = Files.walk(dir)) {
-                files.sorted(Comparator.reverseOrder()).map(Path::toFile).forEach(File::delete);
-            }
+            JvmRun.deleteTree(dir);
         }
         System.out.println("prometheus: ok");
     }

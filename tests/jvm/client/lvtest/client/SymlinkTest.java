@@ -5,9 +5,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
-import java.util.Comparator;
 import java.util.List;
-import java.util.stream.Stream;
 import lvtest.JvmRun;
 
 /**
@@ -27,9 +25,7 @@ public final class SymlinkTest {
         try {
             run(scratch);
         } finally {
-            try (Stream<Path> s = Files.walk(scratch)) {
-                for (Path p : s.sorted(Comparator.reverseOrder()).toList()) Files.delete(p);
-            }
+            JvmRun.deleteTree(scratch);
         }
         System.out.println("symlink: ok");
     }
