@@ -14,8 +14,10 @@ import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.ConcurrentLinkedQueue;
 import java.util.function.Consumer;
 import java.util.function.UnaryOperator;
 
@@ -32,13 +34,20 @@ import java.util.function.UnaryOperator;
  * with an error at once, before any of it is read, and its buffer grows only
  * with the bytes that really come), and must be valid UTF-8; anything else is
  * answered with an error and closed, and never reaches the operations.
- * Complete requests are carried out one after the other on the thread; the
- * answer must be taken within {@link #ANSWER_TIMEOUT_MILLIS}. At most
+ * A complete request is carried out on a short-lived thread of its own,
+ * named {@value #CALL_THREAD_NAME} (also left out of the agent's listings),
+ * so that a long call (a lock sampling of some seconds) holds up no other
+ * client; at most {@link #MAX_CALLS} run at once, later ones wait their turn.
+ * The answer must be taken within {@link #ANSWER_TIMEOUT_MILLIS}. At most
  * {@link #MAX_CONNECTIONS} connections are open at once; more wait in the
- * socket's backlog until one ends. The socket and its directory are removed when the VM exits.
+ * socket's backlog until one ends. The socket and its directory are removed
+ * when the VM exits.
  */
 public final class ChannelServer {
     public static final String THREAD_NAME = "Lumivane channel";
+    /** Name of the thread that carries out one request. */
+    public static final String CALL_THREAD_NAME = "Lumivane channel call";
+    static final int MAX_CALLS = 4;
     static final long REQUEST_TIMEOUT_MILLIS = 10_000;
     static final long ANSWER_TIMEOUT_MILLIS = 60_000;
     static final int MAX_CONNECTIONS = 128;
@@ -52,6 +61,11 @@ public final class ChannelServer {
     private final UnaryOperator<String> operations;
     private final Consumer<String> notice;
     private final List<Connection> connections = new ArrayList<>();
+    /** Requests waiting for a call thread, and the count of those running: the serving thread's own. */
+    private final ArrayDeque<Connection> waiting = new ArrayDeque<>();
+    private int running;
+    /** Calls carried out, handed back to the serving thread. */
+    private final ConcurrentLinkedQueue<Connection> done = new ConcurrentLinkedQueue<>();
     private final Thread thread;
     private final SelectionKey acceptKey;
     private volatile boolean closed;
@@ -164,6 +178,7 @@ public final class ChannelServer {
         long now = System.nanoTime();
         long wait = 0;
         for (Connection c : connections) {
+            if (c.request != null) continue;
             long left = Math.max(1, (c.deadline - now) / 1_000_000L + 1);
             wait = wait == 0 ? left : Math.min(wait, left);
         }
@@ -180,9 +195,19 @@ public final class ChannelServer {
             }
         }
         selector.selectedKeys().clear();
+        for (Connection c; (c = done.poll()) != null;) {
+            running--;
+            String answer = c.result;
+            c.request = null;
+            c.result = null;
+            if (!connections.contains(c)) continue;
+            if (answer == null) c.close();
+            else c.answer(answer);
+        }
+        while (running < MAX_CALLS && !waiting.isEmpty()) call(waiting.poll());
         now = System.nanoTime();
         for (Connection c : new ArrayList<>(connections)) {
-            if (now - c.deadline < 0) continue;
+            if (c.request != null || now - c.deadline < 0) continue;
             if (c.answer == null) c.fail(Dispatcher.BAD_REQUEST, "no complete request within "
                                                                  + REQUEST_TIMEOUT_MILLIS / 1000 + " s");
             else c.close();
@@ -201,16 +226,41 @@ public final class ChannelServer {
         acceptKey.interestOps(connections.size() < MAX_CONNECTIONS ? SelectionKey.OP_ACCEPT : 0);
     }
 
-    /** A request carried out: the time it took moves the other peers' read deadlines on by as much. */
-    private String carryOut(String request) {
-        long start = System.nanoTime();
+    /** A complete request: carried out now on a call thread, or when one is free. */
+    private void carryOut(Connection c, String request) {
+        c.request = request;
+        c.key.interestOps(0);
+        if (running < MAX_CALLS) call(c);
+        else waiting.add(c);
+    }
+
+    private void call(Connection c) {
+        running++;
+        Thread t = new Thread(() -> carryOutNow(c), CALL_THREAD_NAME);
+        t.setDaemon(true);
         try {
-            return operations.apply(request);
+            t.start();
+        } catch (OutOfMemoryError e) {
+            // No thread to be had: carried out on the serving thread.
+            carryOutNow(c);
+        }
+    }
+
+    /**
+     * The operations never throw; should they all the same (or the VM run out
+     * of memory), the peer's connection is dropped, not left waiting, and the
+     * VM's standard error hears nothing of it.
+     */
+    private void carryOutNow(Connection c) {
+        String answer = null;
+        try {
+            answer = operations.apply(c.request);
+        } catch (RuntimeException | OutOfMemoryError | StackOverflowError e) {
+            // answer stays null: see above
         } finally {
-            long spent = System.nanoTime() - start;
-            for (Connection c : connections) {
-                if (c.answer == null) c.deadline += spent;
-            }
+            c.result = answer;
+            done.add(c);
+            selector.wakeup();
         }
     }
 
@@ -222,6 +272,10 @@ public final class ChannelServer {
         ByteBuffer body;
         int length = -1;
         ByteBuffer answer;
+        /** The request being carried out (set and cleared by the serving thread). */
+        String request;
+        /** Its answer text, set by the call thread before it hands the connection back. */
+        volatile String result;
         long deadline = System.nanoTime() + REQUEST_TIMEOUT_MILLIS * 1_000_000L;
 
         Connection(SocketChannel ch) { this.ch = ch; }
@@ -277,7 +331,7 @@ public final class ChannelServer {
                             return;
                         }
                         body = null;
-                        answer(carryOut(text));
+                        carryOut(this, text);
                         return;
                     }
                 }

@@ -30,6 +30,7 @@ import com.velmor.java.diagnostics.lumivane.agent.metrics.MetricsEndpoint;
 import com.velmor.java.diagnostics.lumivane.agent.metrics.ScrapeFigures;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Set;
 
 /**
  * The MXBean: one per VM, kept across repeated launches. A new launch only
@@ -204,26 +205,22 @@ public final class LumivaneAgent implements LumivaneMXBean {
     }
 
     /**
-     * The report without the agent's own threads (the channel's, and the
-     * MXBean registration of a client's load while it runs): the agent is not
-     * part of the application it reports on.
+     * The report without the agent's own threads (the channel's, its calls',
+     * among them the one asking for this report, and the MXBean registration
+     * of a client's load while it runs): the agent is not part of the
+     * application it reports on.
      */
     private ThreadReport withoutChannel(ThreadReport r) {
         if (channel == null) return r;
         List<ThreadEntry> kept = new ArrayList<>(r.threads().size());
-        boolean channelDropped = false;
-        boolean registrationDropped = false;
         for (ThreadEntry e : r.threads()) {
-            if (!channelDropped && e.name().equals(ChannelServer.THREAD_NAME)) {
-                channelDropped = true;
-            } else if (!registrationDropped && e.name().equals(LVLaunchMBean.REGISTRATION_THREAD_NAME)) {
-                registrationDropped = true;
-            } else {
-                kept.add(e);
-            }
+            if (!AGENT_THREADS.contains(e.name())) kept.add(e);
         }
         return kept.size() == r.threads().size() ? r : new ThreadReport(r.source(), kept);
     }
+
+    private static final Set<String> AGENT_THREADS = Set.of(ChannelServer.THREAD_NAME, ChannelServer.CALL_THREAD_NAME,
+                                                             LVLaunchMBean.REGISTRATION_THREAD_NAME);
 
     private Heap heap() {
         Heap h = heap;

@@ -19,6 +19,8 @@ import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.atomic.AtomicInteger;
 import java.util.function.UnaryOperator;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Assumptions;
@@ -199,6 +201,81 @@ class ChannelServerTest {
             assertEquals("{\"value\":\"getAgentVersion\"}", exchange(frame("{\"op\":\"getAgentVersion\",\"args\":[]}"), false));
             assertTrue(System.nanoTime() - start < ChannelServer.REQUEST_TIMEOUT_MILLIS * 1_000_000L / 2,
                        "a waiting peer delayed another");
+        }
+    }
+
+    /** An agent whose lock sampling waits until {@code release} opens, counting the samplings under way. */
+    ChannelServer openWithSlowSampling(CountDownLatch release, AtomicInteger sampling) throws IOException {
+        LumivaneMXBean target = (LumivaneMXBean) Proxy.newProxyInstance(getClass().getClassLoader(),
+            new Class<?>[] {LumivaneMXBean.class}, (p, m, a) -> {
+                if (m.getName().equals("sampleLocks")) {
+                    sampling.incrementAndGet();
+                    release.await();
+                    return null;
+                }
+                return m.getReturnType() == String.class ? m.getName() : null;
+            });
+        server = ChannelServer.open(root, PID, new Dispatcher(LumivaneMXBean.class, target, s -> { })::answer, s -> { });
+        return server;
+    }
+
+    static SocketChannel send(Path socket, String json) throws IOException {
+        SocketChannel ch = SocketChannel.open(StandardProtocolFamily.UNIX);
+        ch.connect(UnixDomainSocketAddress.of(socket));
+        ch.write(ByteBuffer.wrap(frame(json)));
+        return ch;
+    }
+
+    static String answerOf(SocketChannel ch) throws IOException {
+        ByteBuffer header = ByteBuffer.allocate(4);
+        while (header.hasRemaining()) if (ch.read(header) < 0) throw new IOException("closed without an answer");
+        ByteBuffer body = ByteBuffer.allocate(header.getInt(0));
+        while (body.hasRemaining()) if (ch.read(body) < 0) throw new IOException("answer cut short");
+        return new String(body.array(), StandardCharsets.US_ASCII);
+    }
+
+    static void waitFor(AtomicInteger counter, int value) throws InterruptedException {
+        long deadline = System.nanoTime() + 30_000_000_000L;
+        while (counter.get() < value && System.nanoTime() < deadline) Thread.sleep(5);
+        assertEquals(value, counter.get(), "calls under way");
+    }
+
+    @Test
+    void aLongCallHoldsUpNoOtherAndCallsBeyondTheLimitWaitTheirTurn() throws Exception {
+        CountDownLatch release = new CountDownLatch(1);
+        AtomicInteger sampling = new AtomicInteger();
+        openWithSlowSampling(release, sampling);
+        List<SocketChannel> slow = new ArrayList<>();
+        try {
+            for (int i = 0; i <= ChannelServer.MAX_CALLS; i++) {
+                slow.add(send(server.socket(), "{\"op\":\"sampleLocks\",\"args\":[30]}"));
+            }
+            waitFor(sampling, ChannelServer.MAX_CALLS);
+            // Every call thread is taken: the last sampling waits its turn.
+            Thread.sleep(200);
+            assertEquals(ChannelServer.MAX_CALLS, sampling.get(), "more calls at once than the limit");
+            release.countDown();
+            for (SocketChannel ch : slow) assertEquals("{\"value\":null}", answerOf(ch));
+            assertEquals(ChannelServer.MAX_CALLS + 1, sampling.get());
+        } finally {
+            release.countDown();
+            for (SocketChannel ch : slow) ch.close();
+        }
+
+        CountDownLatch again = new CountDownLatch(1);
+        AtomicInteger under = new AtomicInteger();
+        server.close();
+        openWithSlowSampling(again, under);
+        try (SocketChannel one = send(server.socket(), "{\"op\":\"sampleLocks\",\"args\":[30]}")) {
+            waitFor(under, 1);
+            // While it samples, others are answered at once.
+            for (int i = 0; i < 5; i++) {
+                assertEquals("{\"value\":\"getOptions\"}", exchange(frame("{\"op\":\"getOptions\",\"args\":[]}"), false));
+            }
+            again.countDown();
+            assertEquals("{\"value\":null}", answerOf(one));
+        } finally {
+            again.countDown();
         }
     }
 
