@@ -236,7 +236,7 @@ public final class ChannelServer {
 
     private void call(Connection c) {
         running++;
-        Thread t = new Thread(() -> carryOutNow(c), CALL_THREAD_NAME);
+        Thread t = new Thread(new Call(c), CALL_THREAD_NAME);
         t.setDaemon(true);
         try {
             t.start();
@@ -244,6 +244,15 @@ public final class ChannelServer {
             // No thread to be had: carried out on the serving thread.
             carryOutNow(c);
         }
+    }
+
+    /** One request's thread (a class, not a lambda: a VM's first lambda of a call site is spun at run time). */
+    private final class Call implements Runnable {
+        private final Connection c;
+
+        Call(Connection c) { this.c = c; }
+
+        @Override public void run() { carryOutNow(c); }
     }
 
     /**

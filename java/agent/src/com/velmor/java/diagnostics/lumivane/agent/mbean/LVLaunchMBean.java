@@ -103,17 +103,26 @@ public final class LVLaunchMBean {
      * client (by hand, through the attach API) registers it before it returns.
      */
     private static void registerLater(LumivaneAgent a) {
-        Thread t = new Thread(() -> {
+        Thread t = new Thread(new Registration(a), REGISTRATION_THREAD_NAME);
+        t.setDaemon(true);
+        t.start();
+    }
+
+    /** The registration's thread (a class, not a lambda: a VM's first lambda of a call site is spun at run time). */
+    private static final class Registration implements Runnable {
+        private final LumivaneAgent agent;
+
+        Registration(LumivaneAgent agent) { this.agent = agent; }
+
+        @Override public void run() {
             try {
-                platformServer().registerMBean(a, objectName());
+                platformServer().registerMBean(agent, objectName());
             } catch (Exception | LinkageError e) {
                 // The channel still serves; only the MXBean is missing. Not a normal launch: said always.
                 System.err.println(PREFIX + "cannot register the MXBean " + LumivaneMXBean.OBJECT_NAME + ": " + e);
                 System.err.flush();
             }
-        }, REGISTRATION_THREAD_NAME);
-        t.setDaemon(true);
-        t.start();
+        }
     }
 
     private static MBeanServer platformServer() { return ManagementFactory.getPlatformMBeanServer(); }
