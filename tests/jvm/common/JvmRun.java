@@ -37,6 +37,7 @@ public final class JvmRun {
             for (Path p : s.sorted(Comparator.reverseOrder()).toList()) Files.delete(p);
         }
     }
+
     /** Class path holding the fixtures and the agent's Java half. */
     public static String classPath() { return fixtureJar() + File.pathSeparator + agentJar(); }
 

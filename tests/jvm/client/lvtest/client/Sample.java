@@ -6,6 +6,9 @@ import java.io.IOException;
 import java.io.InputStreamReader;
 import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
@@ -43,9 +46,17 @@ final class Sample implements AutoCloseable {
         return start(opts, Args.sampleJar() + File.pathSeparator + JvmRun.agentJar());
     }
 
-    /** A plain VM: neither the library nor the agent's jar. */
+    /**
+     * A plain VM: neither the library nor the agent's jar. A channel folder
+     * of its pid can only be a killed VM's (pids come round again quickly:
+     * pid_max may be 32768); it is removed, so that the test sees what its
+     * own VM makes.
+     */
     static Sample plain(String... extraJvmOptions) throws IOException {
-        return start(List.of(extraJvmOptions), Args.sampleJar());
+        Sample s = start(List.of(extraJvmOptions), Args.sampleJar());
+        Path stale = Path.of("/tmp/.lumivane_pid" + s.pid);
+        if (Files.exists(stale, LinkOption.NOFOLLOW_LINKS)) JvmRun.deleteTree(stale);
+        return s;
     }
 
     private static Sample start(List<String> jvmOptions, String classPath) throws IOException {
