@@ -1,7 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
-import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
 import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.util.ArrayList;
 import java.util.List;
@@ -13,8 +13,8 @@ import java.util.Map;
  * the --tmp folder), and nothing else. Needs no attach.
  */
 final class CleanCommand implements Action<LumivaneCommand> {
-    static CommandSpec<LumivaneCommand> spec() {
-        return CommandSpec.of("clean", new CleanCommand(),
+    static CommandDefinition<LumivaneCommand> definition() {
+        return CommandDefinition.of("clean", new CleanCommand(),
                               "remove the copies of the agent's files that lumivane made in the VM's container");
     }
 

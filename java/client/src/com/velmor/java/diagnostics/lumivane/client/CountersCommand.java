@@ -4,7 +4,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
-import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
 import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.util.ArrayList;
 import java.util.List;
@@ -15,8 +15,8 @@ import java.util.List;
  * MXBeans, in one table and JSON shape.
  */
 final class CountersCommand implements Action<LumivaneCommand> {
-    static CommandSpec<LumivaneCommand> spec() {
-        return CommandSpec.of("counters", new CountersCommand(), "the VM's native memory counters by category");
+    static CommandDefinition<LumivaneCommand> definition() {
+        return CommandDefinition.of("counters", new CountersCommand(), "the VM's native memory counters by category");
     }
 
     @Override public void run(LumivaneCommand root, Values v) {

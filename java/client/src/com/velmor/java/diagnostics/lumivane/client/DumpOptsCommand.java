@@ -1,7 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
-import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
 import com.velmor.java.diagnostics.lumivane.client.cli.Parameter;
 import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 
@@ -13,14 +13,15 @@ import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 final class DumpOptsCommand implements Action<LumivaneCommand> {
     static final String HOTSPOT = "HOTSPOT_DIAGNOSTIC_MXBEAN";
 
-    static CommandSpec<LumivaneCommand> spec() {
-        return CommandSpec.of("dumpopts", new DumpOptsCommand(), "show (default), set or reset the VM's dump options")
-            .subcommand(CommandSpec.of("get", new Get(), "show the VM's dump options"))
-            .subcommand(CommandSpec.of("set", new Set(), "apply a dump option text (the extension's, passed unchanged; on"
-                                                         + " HotSpot Flag=value[,Flag=value])")
+    static CommandDefinition<LumivaneCommand> definition() {
+        return CommandDefinition.of("dumpopts", new DumpOptsCommand(),
+                                    "show (default), set or reset the VM's dump options")
+            .subcommand(CommandDefinition.of("get", new Get(), "show the VM's dump options"))
+            .subcommand(CommandDefinition.of("set", new Set(), "apply a dump option text (the extension's, passed"
+                                                               + " unchanged; on HotSpot Flag=value[,Flag=value])")
                         .parameter(Parameter.required("TEXT", "the dump option text")))
-            .subcommand(CommandSpec.of("reset", new Reset(), "return the dump options to the VM's defaults (HotSpot: to"
-                                                             + " their values when the agent started)"));
+            .subcommand(CommandDefinition.of("reset", new Reset(), "return the dump options to the VM's defaults (HotSpot:"
+                                                                   + " to their values when the agent started)"));
     }
 
     @Override public void run(LumivaneCommand root, Values v) { get(root); }

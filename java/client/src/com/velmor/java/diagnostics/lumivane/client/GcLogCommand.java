@@ -1,7 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
-import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
 import com.velmor.java.diagnostics.lumivane.client.cli.Parameter;
 import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.nio.file.Files;
@@ -16,11 +16,12 @@ import java.nio.file.Path;
 final class GcLogCommand {
     private GcLogCommand() {}
 
-    static CommandSpec<LumivaneCommand> spec() {
-        return CommandSpec.<LumivaneCommand>of("gclog", null, "capture the VM's verbose GC output into a file")
-            .subcommand(CommandSpec.of("start", new Start(), "start writing the VM's verbose GC output to FILE (the VM writes it)")
+    static CommandDefinition<LumivaneCommand> definition() {
+        return CommandDefinition.<LumivaneCommand>of("gclog", null, "capture the VM's verbose GC output into a file")
+            .subcommand(CommandDefinition.of("start", new Start(),
+                                             "start writing the VM's verbose GC output to FILE (the VM writes it)")
                         .parameter(Parameter.required("FILE", "the file the VM writes to")))
-            .subcommand(CommandSpec.of("stop", new Stop(), "end the verbose GC capture"))
+            .subcommand(CommandDefinition.of("stop", new Stop(), "end the verbose GC capture"))
             .subcommandRequired("say gclog start FILE or gclog stop");
     }
 

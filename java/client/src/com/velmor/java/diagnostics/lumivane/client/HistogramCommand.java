@@ -3,7 +3,7 @@ package com.velmor.java.diagnostics.lumivane.client;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
-import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
 import com.velmor.java.diagnostics.lumivane.client.cli.Option;
 import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.util.ArrayList;
@@ -14,8 +14,8 @@ import java.util.List;
  * objects and bytes per class, largest first.
  */
 final class HistogramCommand implements Action<LumivaneCommand> {
-    static CommandSpec<LumivaneCommand> spec() {
-        return CommandSpec.of("histogram", new HistogramCommand(), "class histogram of the heap, sorted by bytes")
+    static CommandDefinition<LumivaneCommand> definition() {
+        return CommandDefinition.of("histogram", new HistogramCommand(), "class histogram of the heap, sorted by bytes")
             .option(Option.integer("--top", "N", "show the N largest classes (default {default}; 0: all)").byDefault("20")
                     .atLeast(0))
             .option(Option.flag("--live", "live objects: a full collection first (the default)").exclusive("which"))

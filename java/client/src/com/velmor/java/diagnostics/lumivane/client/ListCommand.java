@@ -3,7 +3,7 @@ package com.velmor.java.diagnostics.lumivane.client;
 import com.sun.tools.attach.VirtualMachine;
 import com.sun.tools.attach.VirtualMachineDescriptor;
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
-import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
 import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.util.ArrayList;
 import java.util.Comparator;
@@ -12,8 +12,8 @@ import java.util.Map;
 
 /** {@code lumivane list}: the local Java VMs that the attach API sees, and those in containers. */
 final class ListCommand implements Action<LumivaneCommand> {
-    static CommandSpec<LumivaneCommand> spec() {
-        return CommandSpec.of("list", new ListCommand(),
+    static CommandDefinition<LumivaneCommand> definition() {
+        return CommandDefinition.of("list", new ListCommand(),
                               "list the local Java VMs (attach API), and those in containers with their pid inside").standalone();
     }
 

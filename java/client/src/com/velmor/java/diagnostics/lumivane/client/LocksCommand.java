@@ -6,7 +6,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.LockEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
-import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
 import com.velmor.java.diagnostics.lumivane.client.cli.Option;
 import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.util.ArrayList;
@@ -21,8 +21,8 @@ import java.util.Locale;
  * goes away meanwhile.
  */
 final class LocksCommand implements Action<LumivaneCommand> {
-    static CommandSpec<LumivaneCommand> spec() {
-        return CommandSpec.of("locks", new LocksCommand(),
+    static CommandDefinition<LumivaneCommand> definition() {
+        return CommandDefinition.of("locks", new LocksCommand(),
                               "sample the VM's lock statistics (contention, waits, hold times where the VM has them)")
             .option(Option.integer("--seconds", "N", "sampling time (default {default})").byDefault("5").atLeast(1))
             .option(Option.text("--threshold", "DURATION", "JDK Flight Recorder: leave out entries and waits shorter than"

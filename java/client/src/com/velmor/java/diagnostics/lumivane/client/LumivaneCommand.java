@@ -1,6 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
-import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
 import com.velmor.java.diagnostics.lumivane.client.cli.Help;
 import com.velmor.java.diagnostics.lumivane.client.cli.Option;
 import com.velmor.java.diagnostics.lumivane.client.cli.Parameter;
@@ -23,10 +23,10 @@ public final class LumivaneCommand {
     static final String VERSION = "1.0";
 
     /** The program's commands, built once: plain data, nothing read by reflection. */
-    static final CommandSpec<LumivaneCommand> COMMAND_LINE = commandLine();
+    static final CommandDefinition<LumivaneCommand> COMMAND_LINE = commandLine();
 
-    static CommandSpec<LumivaneCommand> commandLine() {
-        CommandSpec<LumivaneCommand> root = CommandSpec.<LumivaneCommand>of("lumivane", null,
+    static CommandDefinition<LumivaneCommand> commandLine() {
+        CommandDefinition<LumivaneCommand> root = CommandDefinition.<LumivaneCommand>of("lumivane", null,
                 "Attaches to a running Java VM, loads the Lumivane agent into it once, and reports on it.",
                 "Commands other than list take the process id of the VM first: lumivane PID COMMAND.")
             .parameter(Parameter.optional("PID", "process id of the target VM").checked(ValueChecks.PID))
@@ -50,19 +50,19 @@ public final class LumivaneCommand {
                     "  LUMIVANE_TIMEOUT     seconds to wait for the target VM (default 300, 0: no",
                     "                       limit), beyond any --seconds sampling time",
                     "Without them the files are looked for next to the client's jar.");
-        root.subcommand(ListCommand.spec())
-            .subcommand(ThreadsCommand.spec())
-            .subcommand(HistogramCommand.spec())
-            .subcommand(LocksCommand.spec())
-            .subcommand(ProcessCommand.spec())
-            .subcommand(CountersCommand.spec())
-            .subcommand(GcLogCommand.spec())
-            .subcommand(DumpOptsCommand.spec())
-            .subcommand(TraceCommand.spec())
-            .subcommand(ServeCommand.spec())
-            .subcommand(VersionCommand.spec())
-            .subcommand(CleanCommand.spec())
-            .subcommand(CommandSpec.help("help", "the help of a command (lumivane help COMMAND), or this help"));
+        root.subcommand(ListCommand.definition())
+            .subcommand(ThreadsCommand.definition())
+            .subcommand(HistogramCommand.definition())
+            .subcommand(LocksCommand.definition())
+            .subcommand(ProcessCommand.definition())
+            .subcommand(CountersCommand.definition())
+            .subcommand(GcLogCommand.definition())
+            .subcommand(DumpOptsCommand.definition())
+            .subcommand(TraceCommand.definition())
+            .subcommand(ServeCommand.definition())
+            .subcommand(VersionCommand.definition())
+            .subcommand(CleanCommand.definition())
+            .subcommand(CommandDefinition.help("help", "the help of a command (lumivane help COMMAND), or this help"));
         return root;
     }
 

@@ -2,15 +2,15 @@ package com.velmor.java.diagnostics.lumivane.client;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
-import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
 import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.util.ArrayList;
 import java.util.List;
 
 /** {@code lumivane PID process}: CPU time and memory sizes of the VM's process, each with its source. */
 final class ProcessCommand implements Action<LumivaneCommand> {
-    static CommandSpec<LumivaneCommand> spec() {
-        return CommandSpec.of("process", new ProcessCommand(), "CPU time and memory sizes of the VM's process");
+    static CommandDefinition<LumivaneCommand> definition() {
+        return CommandDefinition.of("process", new ProcessCommand(), "CPU time and memory sizes of the VM's process");
     }
 
     @Override public void run(LumivaneCommand root, Values v) {

@@ -1,7 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
-import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
 import com.velmor.java.diagnostics.lumivane.client.cli.Option;
 import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import com.velmor.java.diagnostics.lumivane.client.serve.AccessToken;
@@ -21,8 +21,8 @@ import com.velmor.java.diagnostics.lumivane.client.serve.ServeAddress;
 final class ServeCommand implements Action<LumivaneCommand> {
     static final String DEFAULT_PORT = "7470";
 
-    static CommandSpec<LumivaneCommand> spec() {
-        return CommandSpec.of("serve", new ServeCommand(),
+    static CommandDefinition<LumivaneCommand> definition() {
+        return CommandDefinition.of("serve", new ServeCommand(),
                               "serve a live page of the VM in the browser, and its metrics for Prometheus")
             .option(Option.text("--port", "N", "port to listen on (default {default}; ADDR:N with a loopback ADDR)")
                     .byDefault(DEFAULT_PORT))

@@ -3,7 +3,7 @@ package com.velmor.java.diagnostics.lumivane.client;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
-import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
 import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.util.ArrayList;
 import java.util.Comparator;
@@ -13,8 +13,8 @@ import java.util.TreeMap;
 
 /** {@code lumivane PID threads}: the live threads, grouped by state. */
 final class ThreadsCommand implements Action<LumivaneCommand> {
-    static CommandSpec<LumivaneCommand> spec() {
-        return CommandSpec.of("threads", new ThreadsCommand(),
+    static CommandDefinition<LumivaneCommand> definition() {
+        return CommandDefinition.of("threads", new ThreadsCommand(),
                               "the live threads grouped by state, with the monitors they own, are blocked on and wait on");
     }
 

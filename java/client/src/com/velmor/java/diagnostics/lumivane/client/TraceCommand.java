@@ -2,7 +2,7 @@ package com.velmor.java.diagnostics.lumivane.client;
 
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.TraceStreamReader;
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
-import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
 import com.velmor.java.diagnostics.lumivane.client.cli.Option;
 import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.io.IOException;
@@ -29,8 +29,9 @@ import java.util.List;
 final class TraceCommand implements Action<LumivaneCommand> {
     static final int DRAIN_BYTES = 1 << 20;
 
-    static CommandSpec<LumivaneCommand> spec() {
-        return CommandSpec.of("trace", new TraceCommand(), "collect the VM's trace data for some seconds into a file")
+    static CommandDefinition<LumivaneCommand> definition() {
+        return CommandDefinition.of("trace", new TraceCommand(),
+                                    "collect the VM's trace data for some seconds into a file")
             .option(Option.integer("--seconds", "N", "how long to collect").required().atLeast(1))
             .option(Option.text("--out", "FILE", "file to write").required().checked(ValueChecks.OUTPUT_PATH))
             .option(Option.text("--settings", "NAME",

@@ -1,7 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
-import com.velmor.java.diagnostics.lumivane.client.cli.CommandSpec;
+import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
 import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import java.io.IOException;
 import java.io.UncheckedIOException;
@@ -13,8 +13,8 @@ import java.util.Map;
 
 /** {@code lumivane PID version}: versions of the client, the agent's two halves and the VM. */
 final class VersionCommand implements Action<LumivaneCommand> {
-    static CommandSpec<LumivaneCommand> spec() {
-        return CommandSpec.of("version", new VersionCommand(),
+    static CommandDefinition<LumivaneCommand> definition() {
+        return CommandDefinition.of("version", new VersionCommand(),
                               "versions of the client, the agent (Java half and native library) and the VM");
     }
 

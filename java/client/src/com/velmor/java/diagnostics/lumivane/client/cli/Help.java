@@ -18,16 +18,16 @@ public final class Help {
     private Help() {}
 
     /** The synopsis on one line: lumivane PID histogram [--json] ... [--live | --all]. */
-    public static <C> String synopsis(CommandSpec<C> c) { return String.join(" ", synopsisWords(c)); }
+    public static <C> String synopsis(CommandDefinition<C> c) { return String.join(" ", synopsisWords(c)); }
 
     /** What a refused line shows after the reason: the synopsis and where the help is. */
-    public static <C> String usageLine(CommandSpec<C> c, String program) {
+    public static <C> String usageLine(CommandDefinition<C> c, String program) {
         String path = c.commandPath();
         return synopsis(c) + " (" + program + " help" + (path.isEmpty() ? "" : " " + path) + " says more)";
     }
 
     /** The full help of a command. */
-    public static <C> List<String> page(CommandSpec<C> c) {
+    public static <C> List<String> page(CommandDefinition<C> c) {
         List<String> lines = new ArrayList<>();
         List<String> words = synopsisWords(c);
         String head = "Usage: " + words.get(0) + " ";
@@ -37,8 +37,8 @@ public final class Help {
         if (!c.subcommands.isEmpty()) {
             lines.add("Commands:");
             int w = 0;
-            for (CommandSpec<C> s : c.subcommands) w = Math.max(w, s.name.length());
-            for (CommandSpec<C> s : c.subcommands) {
+            for (CommandDefinition<C> s : c.subcommands) w = Math.max(w, s.name.length());
+            for (CommandDefinition<C> s : c.subcommands) {
                 wrap(lines, "  " + pad(s.name, w) + "  ", List.of(s.description.get(0).split(" ")), w + 6);
             }
         }
@@ -61,7 +61,7 @@ public final class Help {
      * The parameters, then the options: the program's in the order it
      * declares them with the help option last, a sub-command's by name.
      */
-    private static <C> void rows(List<String> lines, CommandSpec<C> c) {
+    private static <C> void rows(List<String> lines, CommandDefinition<C> c) {
         List<String[]> rows = new ArrayList<>();
         for (Parameter p : c.parameters) rows.add(new String[] {"      " + p.synopsis(), p.description == null ? "" : p.description});
         List<Option> options = c.optionsInScope();
@@ -87,9 +87,9 @@ public final class Help {
         }
     }
 
-    private static <C> List<String> synopsisWords(CommandSpec<C> c) {
+    private static <C> List<String> synopsisWords(CommandDefinition<C> c) {
         List<String> words = new ArrayList<>();
-        CommandSpec<C> root = c.root();
+        CommandDefinition<C> root = c.root();
         String path = c.commandPath();
         StringBuilder name = new StringBuilder(root.name);
         if (c != root && !c.standalone) {

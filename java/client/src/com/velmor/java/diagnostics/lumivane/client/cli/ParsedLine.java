@@ -6,12 +6,12 @@ package com.velmor.java.diagnostics.lumivane.client.cli;
  * its values.
  */
 public final class ParsedLine<C> {
-    private final CommandSpec<C> command;
+    private final CommandDefinition<C> command;
     private final boolean help;
     private final String error;
     private final Values values;
 
-    ParsedLine(CommandSpec<C> command, boolean help, String error, Values values) {
+    ParsedLine(CommandDefinition<C> command, boolean help, String error, Values values) {
         this.command = command;
         this.help = help;
         this.error = error;
@@ -19,7 +19,7 @@ public final class ParsedLine<C> {
     }
 
     /** The command the line names (the one to run, to show the help of, or whose usage to show). */
-    public CommandSpec<C> command() { return command; }
+    public CommandDefinition<C> command() { return command; }
 
     public boolean helpWanted() { return help; }
 

@@ -20,18 +20,18 @@ public final class Parser<C> {
     private final String[] args;
     private final Values values = new Values();
     private final List<String> givenOptions = new ArrayList<>();
-    private final Map<CommandSpec<C>, Integer> filled = new HashMap<>();
+    private final Map<CommandDefinition<C>, Integer> filled = new HashMap<>();
     private final List<String> helpWords = new ArrayList<>();
-    private CommandSpec<C> command;
+    private CommandDefinition<C> command;
     private boolean help;
     private String error;
 
-    private Parser(CommandSpec<C> root, String[] args) {
+    private Parser(CommandDefinition<C> root, String[] args) {
         this.command = root;
         this.args = args;
     }
 
-    public static <C> ParsedLine<C> parse(CommandSpec<C> root, String[] args) {
+    public static <C> ParsedLine<C> parse(CommandDefinition<C> root, String[] args) {
         return new Parser<>(root, args).parse();
     }
 
@@ -125,7 +125,7 @@ public final class Parser<C> {
             helpWords.add(a);
             return;
         }
-        CommandSpec<C> sub = command.subcommand(a);
+        CommandDefinition<C> sub = command.subcommand(a);
         if (sub != null) {
             command = sub;
             return;
@@ -155,11 +155,11 @@ public final class Parser<C> {
     }
 
     /** The command the help command's words name; an unknown one is refused at the help command. */
-    private CommandSpec<C> named(CommandSpec<C> root) {
-        CommandSpec<C> c = root;
-        CommandSpec<C> helpCommand = command;
+    private CommandDefinition<C> named(CommandDefinition<C> root) {
+        CommandDefinition<C> c = root;
+        CommandDefinition<C> helpCommand = command;
         for (String w : helpWords) {
-            CommandSpec<C> sub = c.subcommand(w);
+            CommandDefinition<C> sub = c.subcommand(w);
             if (sub == null) {
                 String path = c.commandPath();
                 error = "unknown command: " + (path.isEmpty() ? w : path + " " + w);
@@ -173,7 +173,7 @@ public final class Parser<C> {
 
     /** What the line lacks for its command to run, or null. */
     private String missing() {
-        CommandSpec<C> root = command.root();
+        CommandDefinition<C> root = command.root();
         if (command == root) {
             String first = root.parameters.isEmpty() ? null : values.text(root.parameters.get(0).label);
             return first == null ? "no command given" : "no command given after " + first;

@@ -10,14 +10,14 @@ import java.util.List;
  * of a sub-command (lumivane PID threads); a sub-command that does without
  * them is {@linkplain #standalone() standalone}.
  */
-public final class CommandSpec<C> {
+public final class CommandDefinition<C> {
     final String name;
     final Action<C> action;
     final List<String> description;
     final List<Option> options = new ArrayList<>();
     final List<Parameter> parameters = new ArrayList<>();
-    final List<CommandSpec<C>> subcommands = new ArrayList<>();
-    CommandSpec<C> parent;
+    final List<CommandDefinition<C>> subcommands = new ArrayList<>();
+    CommandDefinition<C> parent;
     boolean standalone;
     boolean helpCommand;
     /** Said when the command needs a sub-command and none is given (null: it runs on its own). */
@@ -27,60 +27,60 @@ public final class CommandSpec<C> {
     String footerHeading;
     final List<String> footer = new ArrayList<>();
 
-    private CommandSpec(String name, Action<C> action, List<String> description) {
+    private CommandDefinition(String name, Action<C> action, List<String> description) {
         this.name = name;
         this.action = action;
         this.description = description;
     }
 
     /** {@code action}: null for a command that only groups sub-commands. */
-    public static <C> CommandSpec<C> of(String name, Action<C> action, String... description) {
-        return new CommandSpec<>(name, action, List.of(description));
+    public static <C> CommandDefinition<C> of(String name, Action<C> action, String... description) {
+        return new CommandDefinition<>(name, action, List.of(description));
     }
 
     /** The command that shows the help of the command its words name (the program's, without words). */
-    public static <C> CommandSpec<C> help(String name, String description) {
-        CommandSpec<C> c = new CommandSpec<>(name, null, List.of(description));
+    public static <C> CommandDefinition<C> help(String name, String description) {
+        CommandDefinition<C> c = new CommandDefinition<>(name, null, List.of(description));
         c.helpCommand = true;
         c.standalone = true;
         c.parameters.add(Parameter.optional("COMMAND", "the command to show the help of").many());
         return c;
     }
 
-    public CommandSpec<C> option(Option o) {
+    public CommandDefinition<C> option(Option o) {
         options.add(o);
         return this;
     }
 
-    public CommandSpec<C> parameter(Parameter p) {
+    public CommandDefinition<C> parameter(Parameter p) {
         parameters.add(p);
         return this;
     }
 
-    public CommandSpec<C> subcommand(CommandSpec<C> c) {
+    public CommandDefinition<C> subcommand(CommandDefinition<C> c) {
         c.parent = this;
         subcommands.add(c);
         return this;
     }
 
     /** A sub-command is needed; {@code message} says which when none is given. */
-    public CommandSpec<C> subcommandRequired(String message) {
+    public CommandDefinition<C> subcommandRequired(String message) {
         this.missingSubcommand = message;
         return this;
     }
 
     /** Runs without the root's parameters (lumivane list). */
-    public CommandSpec<C> standalone() {
+    public CommandDefinition<C> standalone() {
         this.standalone = true;
         return this;
     }
 
-    public CommandSpec<C> exitCode(String code, String meaning) {
+    public CommandDefinition<C> exitCode(String code, String meaning) {
         exitCodes.add(new String[] {code, meaning});
         return this;
     }
 
-    public CommandSpec<C> footer(String heading, String... lines) {
+    public CommandDefinition<C> footer(String heading, String... lines) {
         this.footerHeading = heading;
         footer.addAll(List.of(lines));
         return this;
@@ -90,7 +90,7 @@ public final class CommandSpec<C> {
 
     public Action<C> action() { return action; }
 
-    public List<CommandSpec<C>> subcommands() { return subcommands; }
+    public List<CommandDefinition<C>> subcommands() { return subcommands; }
 
     /** The names from the program's down to this one's: "lumivane gclog start". */
     public String qualifiedName() { return parent == null ? name : parent.qualifiedName() + " " + name; }
@@ -102,10 +102,10 @@ public final class CommandSpec<C> {
         return above.isEmpty() ? name : above + " " + name;
     }
 
-    CommandSpec<C> root() { return parent == null ? this : parent.root(); }
+    CommandDefinition<C> root() { return parent == null ? this : parent.root(); }
 
-    CommandSpec<C> subcommand(String word) {
-        for (CommandSpec<C> c : subcommands) {
+    CommandDefinition<C> subcommand(String word) {
+        for (CommandDefinition<C> c : subcommands) {
             if (c.name.equals(word)) return c;
         }
         return null;
@@ -113,7 +113,7 @@ public final class CommandSpec<C> {
 
     /** The option of this name that a line at this command may give: its own, or one inherited from above. */
     Option option(String optionName) {
-        for (CommandSpec<C> c = this; c != null; c = c.parent) {
+        for (CommandDefinition<C> c = this; c != null; c = c.parent) {
             for (Option o : c.options) {
                 if ((c == this || o.inherited) && (o.name.equals(optionName) || optionName.equals(o.shortName))) return o;
             }
@@ -124,7 +124,7 @@ public final class CommandSpec<C> {
     /** The options a line at this command may give, its own first. */
     List<Option> optionsInScope() {
         List<Option> all = new ArrayList<>(options);
-        for (CommandSpec<C> c = parent; c != null; c = c.parent) {
+        for (CommandDefinition<C> c = parent; c != null; c = c.parent) {
             for (Option o : c.options) {
                 if (o.inherited) all.add(o);
             }
