@@ -39,11 +39,23 @@ public final class MemoryCounters {
     }
 
     public static MemoryCounters ofLibrary() {
-        // Asked at the first use: finding the command makes the platform MBeanServer, which a launch does not wait for.
-        Supplier<Outcome<String>> nmt = () -> DiagnosticCommands.offers("vmNativeMemory")
-            ? DiagnosticCommands.run("vmNativeMemory", "summary", "scale=b") : Outcome.notOffered(Feature.MEMORY_COUNTERS);
         return new MemoryCounters(MemoryCounterDataProvider::isSupported, MemoryCounterDataProvider::getMemoryCounters,
-                                  nmt, PlatformMemory::categories);
+                                  new NmtSummary(), PlatformMemory::categories);
+    }
+
+    /**
+     * The VM's native memory summary. Whether the VM has the command is asked
+     * once, at the first use: asking makes the platform MBeanServer, which a
+     * launch does not wait for, and builds the command MBean's whole info.
+     */
+    private static final class NmtSummary implements Supplier<Outcome<String>> {
+        private volatile Boolean offered;
+
+        @Override public Outcome<String> get() {
+            Boolean o = offered;
+            if (o == null) offered = o = DiagnosticCommands.offers("vmNativeMemory");
+            return o ? DiagnosticCommands.run("vmNativeMemory", "summary", "scale=b") : Outcome.notOffered(Feature.MEMORY_COUNTERS);
+        }
     }
 
     /** Whether the vendor extension is there. */

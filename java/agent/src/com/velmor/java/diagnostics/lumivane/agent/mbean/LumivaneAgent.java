@@ -201,7 +201,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
 
     @Override public ThreadReport getThreads() {
         AgentOptions o = checked();
-        return withoutChannel(threads.report(o.threadSource(), o.contendedMonitors()).orThrow());
+        return withoutAgentThreads(threads.report(o.threadSource(), o.contendedMonitors()).orThrow());
     }
 
     /**
@@ -210,7 +210,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
      * of a client's load while it runs): the agent is not part of the
      * application it reports on.
      */
-    private ThreadReport withoutChannel(ThreadReport r) {
+    private ThreadReport withoutAgentThreads(ThreadReport r) {
         if (channel == null) return r;
         List<ThreadEntry> kept = new ArrayList<>(r.threads().size());
         for (ThreadEntry e : r.threads()) {
