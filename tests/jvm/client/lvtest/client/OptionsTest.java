@@ -10,7 +10,8 @@ import lvtest.JvmRun;
 
 /**
  * Ten clients at once against a fresh VM: one launch, every client answered,
- * exactly one of them saying it loaded the agent. Options on a loaded agent
+ * exactly one of them saying it loaded the agent, and no thread dump on the
+ * VM's standard output. Options on a loaded agent
  * take effect at once or are refused with the reason; options longer than
  * the attach mechanism takes are handed over the channel, or refused before
  * anything is loaded.
@@ -46,6 +47,8 @@ public final class OptionsTest {
             Map<String, Object> v = Json.object(Json.parse(Client.ok(pid, "version", "--json").out));
             JvmRun.check(Json.number(v.get("launchCount")) == 1 && Boolean.TRUE.equals(v.get("agentAlreadyLoaded")), "after: " + v);
             JvmRun.check(s.errLinesBesidesJdkWarnings().isEmpty(), "the agent wrote to the VM's standard error:\n" + s.err());
+            // A SIGQUIT that reaches the VM after another client started its attach listener is a thread dump.
+            JvmRun.check(!s.out().contains("Full thread dump"), "the clients made the VM print a thread dump:\n" + s.out());
             s.stopAndCheck();
         }
     }

@@ -1,9 +1,9 @@
 package lvtest.client;
 
-import java.io.BufferedReader;
+import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.IOException;
-import java.io.InputStreamReader;
+import java.io.InputStream;
 import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -29,14 +29,14 @@ final class Sample implements AutoCloseable {
     final Process process;
     final long pid;
     private final JvmRun.StreamCollector err;
-    private final StringBuilder out = new StringBuilder();
-    private final BufferedReader outReader;
+    /** The sample's standard output after its ready line, read as it comes: a VM that cannot write it would stall. */
+    private final JvmRun.StreamCollector out;
 
-    private Sample(Process process, long pid, JvmRun.StreamCollector err, BufferedReader outReader) {
+    private Sample(Process process, long pid, JvmRun.StreamCollector err, JvmRun.StreamCollector out) {
         this.process = process;
         this.pid = pid;
         this.err = err;
-        this.outReader = outReader;
+        this.out = out;
     }
 
     /** With -agentpath and the agent jar on the class path. */
@@ -78,18 +78,32 @@ final class Sample implements AutoCloseable {
         Process p = pb.start();
         JvmRun.StreamCollector err = new JvmRun.StreamCollector(p.getErrorStream());
         err.start();
-        BufferedReader r = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8));
-        String line = r.readLine();
+        String line = firstLine(p.getInputStream());
         if (line == null || !line.startsWith("sample ready pid=")) {
             p.destroyForcibly();
             throw new AssertionError("sample did not start: " + line + "\n" + String.join(" ", cmd) + "\n" + err.text());
         }
         long pid = Long.parseLong(line.substring("sample ready pid=".length()).trim());
         JvmRun.check(pid == p.pid(), "sample reports pid " + pid + ", process is " + p.pid());
-        return new Sample(p, pid, err, r);
+        JvmRun.StreamCollector out = new JvmRun.StreamCollector(p.getInputStream());
+        out.start();
+        return new Sample(p, pid, err, out);
+    }
+
+    /** The first line, read byte by byte so that nothing after it is taken from the stream (null at its end). */
+    private static String firstLine(InputStream in) throws IOException {
+        ByteArrayOutputStream line = new ByteArrayOutputStream();
+        for (int b; (b = in.read()) != '\n'; ) {
+            if (b < 0) return line.size() == 0 ? null : line.toString(StandardCharsets.UTF_8);
+            line.write(b);
+        }
+        return line.toString(StandardCharsets.UTF_8);
     }
 
     String err() { return err.text(); }
+
+    /** Standard output so far, after the ready line. */
+    String out() { return out.text(); }
 
     /**
      * Standard error lines other than the JDK's own warnings about an agent
@@ -127,11 +141,10 @@ final class Sample implements AutoCloseable {
             process.destroyForcibly();
             throw new AssertionError("sample did not stop\n" + err());
         }
-        String line;
-        while ((line = outReader.readLine()) != null) out.append(line).append('\n');
+        out.join(10_000);
         int code = process.exitValue();
         JvmRun.check(code == 0, "sample exit " + code + "\n" + err());
-        JvmRun.check(out.toString().contains("sample stopped, " + ORDERS + " orders"), "no goodbye line: " + out);
+        JvmRun.check(out().contains("sample stopped, " + ORDERS + " orders"), "no goodbye line: " + out());
         for (String l : err().split("\n")) {
             JvmRun.check(!(l.contains("WARNING") && (l.contains("JNI") || l.contains("native method"))), "JNI warning: " + l);
             JvmRun.check(!l.startsWith("FATAL ERROR in native method"), "JNI fatal: " + l);

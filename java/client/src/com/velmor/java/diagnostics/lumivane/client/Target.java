@@ -88,9 +88,14 @@ final class Target implements AutoCloseable {
         ChannelWarmup.start();
         VirtualMachine vm;
         Properties props;
+        FirstAttachLock first = FirstAttachLock.take(view);
         AttachWatch watch = AttachWatch.start(pid, err);
         try {
-            vm = attach(pid, proc, view);
+            try {
+                vm = attach(pid, proc, view);
+            } finally {
+                first.close();
+            }
             try {
                 props = vm.getSystemProperties();
             } catch (IOException e) {
