@@ -97,6 +97,9 @@ final class FirstAttachLock implements AutoCloseable {
         }
     }
 
+    /** Whether this client holds the lock (it starts the VM's attach listener). */
+    boolean held() { return channel != null; }
+
     /** Removes the file, then lets the next client go: it finds the listener running. */
     @Override public void close() {
         if (channel == null) return;
