@@ -11,7 +11,9 @@ import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
+import java.util.Map;
 import java.util.Set;
 import java.util.TreeSet;
 import lvtest.JvmRun;
@@ -21,7 +23,8 @@ import lvtest.JvmRun;
  * listener and no thread of the agent's but the channel's after ten
  * commands; the directory and socket modes; every kind of bad request
  * answered with its error and the VM still serving; a thousand connections at
- * once; an idle peer; the files gone when the VM exits.
+ * once; an idle peer; eight peers asking for reports at once, every answer
+ * whole and right; the files gone when the VM exits.
  */
 public final class ChannelTest {
     static final String CHANNEL_THREAD = "Lumivane channel";
@@ -72,6 +75,7 @@ public final class ChannelTest {
             badRequests(socket);
             idlePeerHoldsUpNoOne(socket);
             thousandConnections(socket);
+            concurrentCalls(socket);
             // Unharmed and still serving.
             // (The sample's own threads end after its two minutes; a loaded machine can take that long to get here.)
             JvmRun.check(Client.ok(pid, "threads").out.startsWith("Threads of VM " + pid + ": "), "no thread listing");
@@ -82,6 +86,69 @@ public final class ChannelTest {
             JvmRun.check(!Files.exists(dir, LinkOption.NOFOLLOW_LINKS), "the channel's directory is left after the VM exited");
         }
         System.out.println("the agent's channel: ok");
+    }
+
+    /**
+     * Eight peers at once, each asking for a mix of the agent's reports (the
+     * channel carries out four at a time): every answer is whole and says
+     * what it says when asked alone.
+     */
+    static void concurrentCalls(Path socket) throws Exception {
+        List<String> ops = new ArrayList<>(List.of("{\"op\":\"getThreads\",\"args\":[]}", "{\"op\":\"getProcessFigures\",\"args\":[]}",
+                                                   "{\"op\":\"getMemoryReport\",\"args\":[]}", "{\"op\":\"getLiveSample\",\"args\":[]}"));
+        String sources = call(socket, "{\"op\":\"getHistogramSources\",\"args\":[]}");
+        for (Object source : Json.array(Json.object(Json.parse(sources)).get("value"))) {
+            ops.add("{\"op\":\"classHistogramFrom\",\"args\":[\"" + source + "\",false,0]}");
+        }
+        JvmRun.check(ops.size() >= 5, "no histogram source: " + sources);
+        List<String> faults = Collections.synchronizedList(new ArrayList<>());
+        List<Thread> peers = new ArrayList<>();
+        for (int p = 0; p < 8; p++) {
+            int first = p;
+            Thread t = new Thread(() -> {
+                for (int i = 0; i < 12; i++) {
+                    String op = ops.get((first + i) % ops.size());
+                    try {
+                        String fault = wrongAnswer(op, call(socket, op));
+                        if (fault != null) faults.add(fault);
+                    } catch (IOException | RuntimeException e) {
+                        faults.add(op + ": " + e);
+                    }
+                }
+            }, "peer-" + p);
+            peers.add(t);
+            t.start();
+        }
+        for (Thread t : peers) t.join();
+        JvmRun.check(faults.isEmpty(), faults.size() + " wrong answers to concurrent calls, the first: " + (faults.isEmpty() ? "" : faults.get(0)));
+    }
+
+    static String call(Path socket, String request) throws IOException {
+        return exchange(socket, frame(request.getBytes(StandardCharsets.UTF_8)), false);
+    }
+
+    /** What is wrong with the answer to one of the reports, or null. */
+    static String wrongAnswer(String op, String answer) {
+        if (answer == null || !answer.startsWith("{\"value\":")) return op + " answered " + answer;
+        Map<String, Object> v = Json.object(Json.object(Json.parse(answer)).get("value"));
+        if (op.contains("getThreads") || op.contains("getLiveSample")) {
+            Map<String, Object> report = op.contains("getThreads") ? v : Json.object(v.get("threads"));
+            Set<String> names = new TreeSet<>();
+            for (Object t : Json.array(report.get("threads"))) names.add((String) Json.object(t).get("name"));
+            return names.containsAll(Set.of("lv-ledger-holder", "lv-ledger-blocked", "main")) ? null : op + " lists " + names;
+        }
+        if (op.contains("getProcessFigures")) {
+            long used = Json.number(v.get("heapUsedBytes"));
+            return used > 0 && used <= Json.number(v.get("heapCommittedBytes")) ? null : op + " answered " + answer;
+        }
+        if (op.contains("getMemoryReport")) return Json.array(v.get("categories")).isEmpty() ? op + " answered " + answer : null;
+        for (Object c : Json.array(v.get("classes"))) {
+            Map<String, Object> e = Json.object(c);
+            if ((Sample.PACKAGE + "Order").equals(e.get("className"))) {
+                return Json.number(e.get("count")) == Sample.ORDERS ? null : op + " counts " + e.get("count") + " orders";
+            }
+        }
+        return op + " lists no orders";
     }
 
     static void badRequests(Path socket) throws IOException {
