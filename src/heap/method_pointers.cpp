@@ -1,6 +1,7 @@
 // Method dictionary: the VM method pointers of every method of every loaded
 // class, as one "%p," text.
 #include "heap/heap.h"
+#include "heap/loaded_class_methods.h"
 
 #include "agent/globals.h"
 #include "agent/jni_calls.h"
@@ -15,47 +16,17 @@
 
 namespace {
 
-// The growing list of VM method pointers; entries are the VM's, not ours.
-struct PointerList {
-    void **entries;
-    jint used;
-    jint capacity;
-};
-
-// Appends `pointer`, growing the list by LV_POINTER_LIST_STEP when full.
-bool appendPointer(PointerList *list, void *pointer) {
-    if (list->used == list->capacity) {
-        if (lv_realloc_ptr_array(&list->entries, list->capacity, list->capacity + LV_POINTER_LIST_STEP) == nullptr)
-            return false;
-        list->capacity += LV_POINTER_LIST_STEP;
-    }
-    list->entries[list->used++] = pointer;
-    return true;
-}
-
-// Adds the VM method pointer of each method of `cls` that GetZ7method names.
-// A class whose methods cannot be listed adds nothing; false when the walk
-// must end (a dying VM, no memory).
-bool addClassMethods(jclass cls, PointerList *list) {
-    jint methodCount = 0;
-    jmethodID *methods = nullptr;
-    bool going = true;
-    if (pti->GetClassMethods(cls, &methodCount, &methods) != JVMTI_ERROR_NONE) {
-        return true;  // nothing was handed out
-    }
-    for (jint m = 0; going && m < methodCount; m++) {
-        void *vmMethod = nullptr;
-        if (deadPhase.load())
-            going = false;
-        else if (getZ7method(pti, methods[m], &vmMethod) == JVMTI_ERROR_NONE)
-            going = appendPointer(list, vmMethod);
-    }
-    lv_dealloc(&methods);
-    return going;
+// A method's word is the VM method pointer GetZ7method gives for it; a method
+// it does not name adds nothing. False when the VM is dying or no memory.
+bool addVmMethod(jmethodID method, MethodWordList *list) {
+    void *vmMethod = nullptr;
+    if (deadPhase.load()) return false;
+    if (getZ7method(pti, method, &vmMethod) != JVMTI_ERROR_NONE) return true;
+    return appendMethodWord(list, vmMethod);
 }
 
 // The "%p," text of the list, in agent memory; null when no memory.
-char *pointerText(const PointerList *list) {
+char *pointerText(const MethodWordList *list) {
     if (list->used > (INT_MAX - 1) / LV_POINTER_TEXT_ENTRY) {
         lv_log("OutOfMem : getAllRunningClassPointers cannot print %d pointers.", list->used);
         return nullptr;
@@ -79,38 +50,25 @@ char *pointerText(const PointerList *list) {
 
 }  // namespace
 
+// Contract: a new string of the VM method pointer of every method of every
+// class GetLoadedClasses lists that GetZ7method names, each as "%p,", in
+// class order and within a class in the order GetClassMethods gives (a class
+// whose methods cannot be listed adds none). Null when the VM has no
+// GetZ7method, no method yields a pointer, the VM is dying (on entry or
+// during the walk), GetLoadedClasses fails (message "cannot
+// GetLoadedClasses: rc = N"), memory runs out (lv_alloc's message) or the
+// string cannot be made. The caller owns the string's local reference;
+// every block this call takes is given back before it returns.
 extern "C" JNIEXPORT jstring JNICALL
 Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_methoddictionary_MethodDictionaryDataProvider_getAllRunningClassPointers(
     JNIEnv *jni, jclass) {
     jstring result = nullptr;
-    jint classCount = 0;
-    jclass *classes = nullptr;
-    PointerList list = {nullptr, 0, 0};
+    MethodWordList list = {nullptr, 0, 0};
     char *text = nullptr;
-    jvmtiError rc;
 
-    if (deadPhase.load()) return nullptr;
     if (getZ7method == nullptr) goto cleanup;
-
-    rc = pti->GetLoadedClasses(&classCount, &classes);
-    if (rc != JVMTI_ERROR_NONE) {
-        lv_log("cannot GetLoadedClasses: rc = %d", rc);
+    if (!listLoadedClassMethods(jni, LV_POINTERS_PER_CLASS, "getAllRunningClassPointers", addVmMethod, &list))
         goto cleanup;
-    }
-    // Each class's reference is deleted once its class is done; until then
-    // all of them are live.
-    ensureLocalRefRoom(jni, classCount, LV_LOADED_CLASS_REF_MARGIN);
-
-    // LV_POINTERS_PER_CLASS entries per class to begin with.
-    list.entries = static_cast<void **>(
-        lv_alloc_array(classCount, LV_POINTERS_PER_CLASS * sizeof(void *), "getAllRunningClassPointers", "classes"));
-    if (list.entries == nullptr) goto cleanup;
-    list.capacity = classCount * LV_POINTERS_PER_CLASS;
-
-    for (jint k = 0; k < classCount; k++) {
-        if (deadPhase.load() || !addClassMethods(classes[k], &list)) goto cleanup;
-        jni->DeleteLocalRef(classes[k]);
-    }
     if (list.used == 0) goto cleanup;
     text = pointerText(&list);
     result = reportToJavaString(jni, text);
@@ -118,6 +76,5 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_methoddictionary_M
 cleanup:
     lv_dealloc(&list.entries);
     lv_dealloc(&text);
-    lv_dealloc(&classes);
     return result;
 }
