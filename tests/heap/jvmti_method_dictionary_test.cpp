@@ -1,7 +1,7 @@
 // JVMTI method dictionary on the stand-in VM: the jmethodID list, the names
 // of a batch of them, arrays left alone on every failure, and the
 // allocation-failure sweeps.
-#include "heap_test_support.h"
+#include "method_dictionary_test_support.h"
 
 #include <functional>
 #include <vector>
@@ -25,39 +25,8 @@ std::vector<jlong> longs(JNIEnv *jni, jlongArray a) {
     return v;
 }
 
-std::vector<jint> ints(JNIEnv *jni, jintArray a) {
-    std::vector<jint> v(static_cast<size_t>(jni->GetArrayLength(a)));
-    jni->GetIntArrayRegion(a, 0, static_cast<jsize>(v.size()), v.data());
-    return v;
-}
-
-jintArray intArray(JNIEnv *jni, jsize n, jint fill) {
-    jintArray a = static_cast<jintArray>(fakevm::newPrimitiveArray('I', n));
-    std::vector<jint> v(static_cast<size_t>(n), fill);
-    jni->SetIntArrayRegion(a, 0, n, v.data());
-    return a;
-}
-
-jlongArray longArray(JNIEnv *jni, const std::vector<jlong> &v) {
-    jlongArray a = static_cast<jlongArray>(fakevm::newPrimitiveArray('J', static_cast<jsize>(v.size())));
-    jni->SetLongArrayRegion(a, 0, static_cast<jsize>(v.size()), v.data());
-    return a;
-}
-
-jlong idValue(jmethodID id) { return static_cast<jlong>(reinterpret_cast<intptr_t>(id)); }
-
-class JvmtiMethodIdsTest : public HeapVmTest {
+class JvmtiMethodIdsTest : public ListedMethodsTest<jlong, idValue> {
 protected:
-    // A class with `n` methods; their jmethodIDs appended to `out`.
-    jclass classWithMethods(const char *name, int n, std::vector<jlong> *out) {
-        jclass cls = fakevm::loadHeapClass(name);
-        for (int i = 0; i < n; i++) {
-            std::string m = "m" + std::to_string(i);
-            jmethodID id = fakevm::addHeapMethod(cls, m.c_str(), "()V");
-            if (out != nullptr) out->push_back(idValue(id));
-        }
-        return cls;
-    }
     // The list as numbers, or {-1} for a null answer.
     std::vector<jlong> listed() {
         jlongArray a = methodIds(jni);
@@ -142,10 +111,11 @@ TEST_F(JvmtiMethodIdsTest, AllocationFailureSweep) {
     EXPECT_EQ(2, faulted);  // the identifier list and its growth
 }
 
-class JvmtiMethodNamesTest : public HeapVmTest {
+// First names are the methods', second names their declaring classes' signatures.
+class JvmtiMethodNamesTest : public NameBatchTest {
 public:
     void SetUp() override {
-        HeapVmTest::SetUp();
+        NameBatchTest::SetUp();
         shop = fakevm::loadHeapClass("app/Shop");
         run = fakevm::addHeapMethod(shop, "run", "()V");
         stop = fakevm::addHeapMethod(shop, "stop", "(I)V");
@@ -153,19 +123,8 @@ public:
         open = fakevm::addHeapMethod(inner, "open", "()Z");
         // run, an identifier no class has, stop, open.
         ids = longArray(jni, {idValue(run), 0x1234, idValue(stop), idValue(open)});
-        codes = intArray(jni, 4, -7);
-        methodAt = intArray(jni, 4, -8);
-        classAt = intArray(jni, 4, -9);
+        freshAnswerArrays();
         buffer = static_cast<jbyteArray>(fakevm::newPrimitiveArray('B', 128));
-    }
-    void expectUntouched() {
-        EXPECT_EQ(std::vector<jint>(4, -7), ints(jni, codes));
-        EXPECT_EQ(std::vector<jint>(4, -8), ints(jni, methodAt));
-        EXPECT_EQ(std::vector<jint>(4, -9), ints(jni, classAt));
-    }
-    std::string nameAt(jint offset) {
-        std::vector<unsigned char> b = fakevm::primitiveArrayBytes(buffer);
-        return std::string(reinterpret_cast<const char *>(b.data()) + offset);
     }
     static const std::vector<jint> &fullCodes() {
         static const std::vector<jint> c{0, JVMTI_ERROR_INVALID_METHODID, 0, 0};
@@ -175,16 +134,14 @@ public:
     jclass shop = nullptr;
     jmethodID run = nullptr, stop = nullptr, open = nullptr;
     jlongArray ids = nullptr;
-    jintArray codes = nullptr, methodAt = nullptr, classAt = nullptr;
-    jbyteArray buffer = nullptr;
 };
 
 TEST_F(JvmtiMethodNamesTest, NameAndDeclaringClassSignatureOfEachMethod) {
     long refs = fakevm::liveLocalRefs();
-    std::string err = fakevm::captureStderr([&] { names(jni, ids, codes, methodAt, classAt, 4, buffer); });
+    std::string err = fakevm::captureStderr([&] { names(jni, ids, codes, first, second, 4, buffer); });
     EXPECT_EQ("", err);
     EXPECT_EQ(fullCodes(), ints(jni, codes));
-    std::vector<jint> m = ints(jni, methodAt), k = ints(jni, classAt);
+    std::vector<jint> m = ints(jni, first), k = ints(jni, second);
     // Back to back from the start: "run\0Lapp/Shop;\0stop\0...".
     EXPECT_EQ((std::vector<jint>{0, -8, 15, 31}), m);
     EXPECT_EQ((std::vector<jint>{4, -9, 20, 36}), k);
@@ -207,7 +164,7 @@ TEST_F(JvmtiMethodNamesTest, AMethodWithoutNamesGetsItsOwnCode) {
         std::function<void(JvmtiMethodNamesTest &)> inject;
         jint count;
         std::vector<jint> codes;
-        std::vector<jint> methodAt;
+        std::vector<jint> first;
     };
     const Case cases[] = {
         // "run\0Lapp/Shop;\0" is 15 bytes; "stop\0Lapp/Shop;\0" 16 more.
@@ -238,10 +195,10 @@ TEST_F(JvmtiMethodNamesTest, AMethodWithoutNamesGetsItsOwnCode) {
         SetUp();
         c.inject(*this);
         long refs = fakevm::liveLocalRefs();
-        std::string err = fakevm::captureStderr([&] { names(jni, ids, codes, methodAt, classAt, c.count, buffer); });
+        std::string err = fakevm::captureStderr([&] { names(jni, ids, codes, first, second, c.count, buffer); });
         EXPECT_EQ("", err);
         EXPECT_EQ(c.codes, ints(jni, codes));
-        EXPECT_EQ(c.methodAt, ints(jni, methodAt));
+        EXPECT_EQ(c.first, ints(jni, first));
         EXPECT_EQ(refs, fakevm::liveLocalRefs());
         EXPECT_FALSE(fakevm::exceptionPending());
         TearDown();
@@ -271,9 +228,8 @@ TEST_F(JvmtiMethodNamesTest, ArraysUntouchedOnEveryFailure) {
          },
          4, shortArrays, 0},
         {"short code array", [](JvmtiMethodNamesTest &t) { t.codes = intArray(t.jni, 3, -7); }, 4, shortArrays, 0},
-        {"short method offsets", [](JvmtiMethodNamesTest &t) { t.methodAt = intArray(t.jni, 3, -8); }, 4, shortArrays,
-         0},
-        {"null class offsets", [](JvmtiMethodNamesTest &t) { t.classAt = nullptr; }, 4, shortArrays, 0},
+        {"short method offsets", [](JvmtiMethodNamesTest &t) { t.first = intArray(t.jni, 3, -8); }, 4, shortArrays, 0},
+        {"null class offsets", [](JvmtiMethodNamesTest &t) { t.second = nullptr; }, 4, shortArrays, 0},
         {"null identifiers", [](JvmtiMethodNamesTest &t) { t.ids = nullptr; }, 4, shortArrays, 0},
         {"null buffer", [](JvmtiMethodNamesTest &t) { t.buffer = nullptr; }, 4, shortArrays, 0},
         {"identifiers not copied", [](JvmtiMethodNamesTest &) { fakevm::failJniCallAt("GetLongArrayRegion", 1); }, 4,
@@ -290,21 +246,13 @@ TEST_F(JvmtiMethodNamesTest, ArraysUntouchedOnEveryFailure) {
         SetUp();
         c.inject(*this);
         long before = fakevm::jvmtiCalls("GetMethodName");
-        std::string err = fakevm::captureStderr([&] { names(jni, ids, codes, methodAt, classAt, c.count, buffer); });
+        std::string err = fakevm::captureStderr([&] { names(jni, ids, codes, first, second, c.count, buffer); });
         EXPECT_EQ(0u, err.rfind(c.messageStart, 0)) << err;
         EXPECT_EQ(c.nameCalls, fakevm::jvmtiCalls("GetMethodName") - before);
         EXPECT_FALSE(fakevm::exceptionPending());
         EXPECT_EQ(0, fakevm::jniCallsWithPendingException());
         deadPhase.store(0);
-        if (codes != nullptr && jni->GetArrayLength(codes) == 4) {
-            EXPECT_EQ(std::vector<jint>(4, -7), ints(jni, codes));
-        }
-        if (methodAt != nullptr && jni->GetArrayLength(methodAt) == 4) {
-            EXPECT_EQ(std::vector<jint>(4, -8), ints(jni, methodAt));
-        }
-        if (classAt != nullptr && jni->GetArrayLength(classAt) == 4) {
-            EXPECT_EQ(std::vector<jint>(4, -9), ints(jni, classAt));
-        }
+        expectWholeArraysUntouched();
         TearDown();
     }
 }
@@ -314,17 +262,13 @@ TEST_F(JvmtiMethodNamesTest, ArraysUntouchedOnEveryFailure) {
 TEST_F(JvmtiMethodNamesTest, AllocationFailureSweep) {
     int faulted = fakevm::allocationSweep(
         [&](bool faultHit) {
-            fakevm::captureStderr([&] { names(jni, ids, codes, methodAt, classAt, 4, buffer); });
+            fakevm::captureStderr([&] { names(jni, ids, codes, first, second, 4, buffer); });
             if (faultHit)
                 expectUntouched();
             else
                 EXPECT_EQ(fullCodes(), ints(jni, codes));
         },
-        [&] {
-            codes = intArray(jni, 4, -7);
-            methodAt = intArray(jni, 4, -8);
-            classAt = intArray(jni, 4, -9);
-        });
+        [&] { freshAnswerArrays(); });
     EXPECT_EQ(4, faulted);  // the identifiers, the codes and the two offset tables
 }
 

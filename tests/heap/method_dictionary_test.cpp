@@ -1,6 +1,6 @@
 // Method dictionary on the stand-in VM: name offsets and result codes, arrays
 // left untouched on every failure, the pointer list and getMethodID.
-#include "heap_test_support.h"
+#include "method_dictionary_test_support.h"
 
 #include <cstdio>
 #include <vector>
@@ -28,25 +28,6 @@ std::string pointerText(const std::vector<void *> &ps) {
     return s;
 }
 
-std::vector<jint> ints(JNIEnv *jni, jintArray a) {
-    std::vector<jint> v(static_cast<size_t>(jni->GetArrayLength(a)));
-    jni->GetIntArrayRegion(a, 0, static_cast<jsize>(v.size()), v.data());
-    return v;
-}
-
-jintArray intArray(JNIEnv *jni, jsize n, jint fill) {
-    jintArray a = static_cast<jintArray>(fakevm::newPrimitiveArray('I', n));
-    std::vector<jint> v(static_cast<size_t>(n), fill);
-    jni->SetIntArrayRegion(a, 0, n, v.data());
-    return a;
-}
-
-jlongArray longArray(JNIEnv *jni, const std::vector<jlong> &v) {
-    jlongArray a = static_cast<jlongArray>(fakevm::newPrimitiveArray('J', static_cast<jsize>(v.size())));
-    jni->SetLongArrayRegion(a, 0, static_cast<jsize>(v.size()), v.data());
-    return a;
-}
-
 TEST_F(HeapVmTest, IsSupportedFollowsTheNamesSlotOnly) {
     auto supported = [&] {
         return Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_methoddictionary_MethodDictionaryDataProvider_isSupported(
@@ -61,10 +42,10 @@ TEST_F(HeapVmTest, IsSupportedFollowsTheNamesSlotOnly) {
     EXPECT_EQ(nullptr, pointers(jni));  // no GetZ7method: no pointer list
 }
 
-class MethodNamesTest : public HeapVmTest {
+class MethodNamesTest : public NameBatchTest {
 public:
     void SetUp() override {
-        HeapVmTest::SetUp();
+        NameBatchTest::SetUp();
         jvmtiGetMethodAndClassNames = fakevm::methodAndClassNamesFunction();
         jclass cls = fakevm::loadHeapClass("app/Shop");
         run = fakevm::vmMethodOf(fakevm::addHeapMethod(cls, "run", "()V"));
@@ -74,29 +55,16 @@ public:
         // run, an unknown pointer, stop, one with a scripted code.
         methods = longArray(jni, {reinterpret_cast<jlong>(run), 0x1234, reinterpret_cast<jlong>(stop),
                                   reinterpret_cast<jlong>(refused)});
-        codes = intArray(jni, 4, -7);
-        first = intArray(jni, 4, -8);
-        second = intArray(jni, 4, -9);
-        names = static_cast<jbyteArray>(fakevm::newPrimitiveArray('B', 64));
-    }
-    void expectUntouched() {
-        EXPECT_EQ(std::vector<jint>(4, -7), ints(jni, codes));
-        EXPECT_EQ(std::vector<jint>(4, -8), ints(jni, first));
-        EXPECT_EQ(std::vector<jint>(4, -9), ints(jni, second));
-    }
-    std::string nameAt(jint offset) {
-        std::vector<unsigned char> b = fakevm::primitiveArrayBytes(names);
-        return std::string(reinterpret_cast<const char *>(b.data()) + offset);
+        freshAnswerArrays();
+        buffer = static_cast<jbyteArray>(fakevm::newPrimitiveArray('B', 64));
     }
 
     void *run = nullptr, *stop = nullptr, *refused = nullptr;
     jlongArray methods = nullptr;
-    jintArray codes = nullptr, first = nullptr, second = nullptr;
-    jbyteArray names = nullptr;
 };
 
 TEST_F(MethodNamesTest, CodesAndOffsetsOfEachRecord) {
-    std::string err = fakevm::captureStderr([&] { resolve(jni, methods, codes, first, second, 4, names); });
+    std::string err = fakevm::captureStderr([&] { resolve(jni, methods, codes, first, second, 4, buffer); });
     EXPECT_EQ("", err);
     EXPECT_EQ(64, fakevm::lastNameBufferLength());
     EXPECT_EQ((std::vector<jint>{0, JVMTI_ERROR_INVALID_METHODID, 0, JVMTI_ERROR_INVALID_METHODID + 100}),
@@ -113,7 +81,7 @@ TEST_F(MethodNamesTest, CodesAndOffsetsOfEachRecord) {
 }
 
 TEST_F(MethodNamesTest, OnlyTheFirstCountMethodsAreResolved) {
-    resolve(jni, methods, codes, first, second, 1, names);
+    resolve(jni, methods, codes, first, second, 1, buffer);
     EXPECT_EQ((std::vector<jint>{0, -7, -7, -7}), ints(jni, codes));
     EXPECT_EQ((std::vector<jint>{0, -8, -8, -8}), ints(jni, first));
 }
@@ -166,21 +134,13 @@ TEST_F(MethodNamesTest, ArraysUntouchedOnEveryFailure) {
         SCOPED_TRACE(c.what);
         SetUp();
         c.inject(*this);
-        std::string err = fakevm::captureStderr([&] { resolve(jni, methods, codes, first, second, c.count, names); });
+        std::string err = fakevm::captureStderr([&] { resolve(jni, methods, codes, first, second, c.count, buffer); });
         EXPECT_EQ(c.message, err);
         EXPECT_EQ(c.extensionCalls, fakevm::methodAndClassNamesCalls());
         EXPECT_EQ(c.firstName, nameAt(0));
         if (fakevm::exceptionPending()) jni->ExceptionClear();
         deadPhase.store(0);
-        if (codes != nullptr && jni->GetArrayLength(codes) == 4) {
-            EXPECT_EQ(std::vector<jint>(4, -7), ints(jni, codes));
-        }
-        if (first != nullptr && jni->GetArrayLength(first) == 4) {
-            EXPECT_EQ(std::vector<jint>(4, -8), ints(jni, first));
-        }
-        if (second != nullptr && jni->GetArrayLength(second) == 4) {
-            EXPECT_EQ(std::vector<jint>(4, -9), ints(jni, second));
-        }
+        expectWholeArraysUntouched();
         TearDown();
     }
 }
@@ -188,7 +148,7 @@ TEST_F(MethodNamesTest, ArraysUntouchedOnEveryFailure) {
 TEST_F(MethodNamesTest, AllocationFailureSweep) {
     int faulted = fakevm::allocationSweep(
         [&](bool faultHit) {
-            fakevm::captureStderr([&] { resolve(jni, methods, codes, first, second, 4, names); });
+            fakevm::captureStderr([&] { resolve(jni, methods, codes, first, second, 4, buffer); });
             if (faultHit) {
                 expectUntouched();
             } else {
@@ -196,29 +156,15 @@ TEST_F(MethodNamesTest, AllocationFailureSweep) {
                           ints(jni, codes));
             }
         },
-        [&] {
-            codes = intArray(jni, 4, -7);
-            first = intArray(jni, 4, -8);
-            second = intArray(jni, 4, -9);
-        });
+        [&] { freshAnswerArrays(); });
     EXPECT_EQ(2, faulted);  // the pointer array and the record array
 }
 
-class MethodPointersTest : public HeapVmTest {
+class MethodPointersTest : public ListedMethodsTest<void *, fakevm::vmMethodOf> {
 protected:
     void SetUp() override {
-        HeapVmTest::SetUp();
+        ListedMethodsTest::SetUp();
         getZ7method = fakevm::z7methodFunction();
-    }
-    // A class with `n` methods; their VM pointers appended to `out`.
-    jclass classWithMethods(const char *name, int n, std::vector<void *> *out) {
-        jclass cls = fakevm::loadHeapClass(name);
-        for (int i = 0; i < n; i++) {
-            std::string m = "m" + std::to_string(i);
-            jmethodID id = fakevm::addHeapMethod(cls, m.c_str(), "()V");
-            if (out != nullptr) out->push_back(fakevm::vmMethodOf(id));
-        }
-        return cls;
     }
 };
 
