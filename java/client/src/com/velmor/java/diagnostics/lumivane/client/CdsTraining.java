@@ -1,7 +1,10 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
+import java.io.IOException;
 import java.io.OutputStream;
 import java.io.PrintStream;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.util.List;
 
 /**
@@ -13,7 +16,7 @@ import java.util.List;
 public final class CdsTraining {
     private CdsTraining() {}
 
-    public static void main(String[] args) {
+    public static void main(String[] args) throws IOException {
         if (args.length != 1) throw new IllegalArgumentException("usage: CdsTraining PID");
         String pid = args[0];
         PrintStream none = new PrintStream(OutputStream.nullOutputStream(), true);
@@ -23,8 +26,25 @@ public final class CdsTraining {
             List.of("--json", pid, "process"), List.of(pid, "counters"), List.of(pid, "dumpopts"), List.of(pid, "gclog", "stop"),
             List.of("list"), List.of(pid, "frobnicate"), List.of(pid, "histogram", "--top", "x"), List.of("--help"),
             List.of("help", "threads"), List.of(pid, "histogram", "--help"));
+        firstAttachTurn();
         for (int round = 0; round < 2; round++) {
             for (List<String> l : lines) LumivaneCommand.run(l.toArray(new String[0]), none, none);
+        }
+    }
+
+    /** A first attach's turn (the training VM has the agent, so its commands never take one): its classes archived too. */
+    private static void firstAttachTurn() throws IOException {
+        Path root = Files.createTempDirectory("lumivane-training");
+        try {
+            Files.createDirectory(root.resolve("tmp"));
+            ContainerView self = ContainerView.self();
+            try (FirstAttachLock turn = FirstAttachLock.take(new ContainerView(self.pid, self.pid, false, false, false, self.uid,
+                                                                               self.gid, root))) {
+                if (!turn.held()) throw new IOException("no turn taken in " + root);
+            }
+        } finally {
+            Files.deleteIfExists(root.resolve("tmp"));
+            Files.deleteIfExists(root);
         }
     }
 }
