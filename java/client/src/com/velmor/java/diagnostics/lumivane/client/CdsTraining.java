@@ -27,9 +27,12 @@ public final class CdsTraining {
             List.of("list"), List.of(pid, "frobnicate"), List.of(pid, "histogram", "--top", "x"), List.of("--help"),
             List.of("help", "threads"), List.of(pid, "histogram", "--help"));
         firstAttachTurn();
+        // What main does before a command, so that its classes are archived too (the training takes seconds).
+        Deadline.arm(Deadline.DEFAULT_SECONDS, none);
         for (int round = 0; round < 2; round++) {
             for (List<String> l : lines) LumivaneCommand.run(l.toArray(new String[0]), none, none);
         }
+        Deadline.release();
     }
 
     /** A first attach's turn (the training VM has the agent, so its commands never take one): its classes archived too. */

@@ -40,7 +40,22 @@ final class Deadline {
             armed = true;
             endNanos = System.nanoTime() + seconds * 1_000_000_000L;
         }
-        Thread watch = new Thread(() -> {
+        Thread watch = new Thread(new Watch(seconds, err), "lumivane-deadline");
+        watch.setDaemon(true);
+        watch.start();
+    }
+
+    /** The watch's thread (a class, not a lambda: a VM's first lambda of a call site is spun at run time). */
+    private static final class Watch implements Runnable {
+        private final long seconds;
+        private final PrintStream err;
+
+        Watch(long seconds, PrintStream err) {
+            this.seconds = seconds;
+            this.err = err;
+        }
+
+        @Override public void run() {
             synchronized (LOCK) {
                 try {
                     for (long left; !released && (left = endNanos - System.nanoTime()) > 0; ) LOCK.wait(left / 1_000_000L + 1);
@@ -53,9 +68,7 @@ final class Deadline {
                         + " s (LUMIVANE_TIMEOUT sets the limit in seconds, 0 waits for ever)");
             err.flush();
             Runtime.getRuntime().halt(Exit.TARGET);
-        }, "lumivane-deadline");
-        watch.setDaemon(true);
-        watch.start();
+        }
     }
 
     /** The command has reached the target and from now on runs until it is stopped: no limit any more. */
