@@ -15,7 +15,10 @@ import lvtest.JvmRun;
  * the one the build trained for this JDK; for a copy of the jars elsewhere,
  * on JDK 19 and later, one it keeps in the user's cache, made anew (and the
  * old one removed) once a jar changes. A stale archive is not an error, just
- * slow, so the test looks where the client's classes were loaded from.
+ * slow, so the test looks where the client's classes were loaded from. A
+ * command against a VM makes no classes at run time that the archive cannot
+ * hold: no lambda of the JDK's, no reflection accessor or method-handle form
+ * for reading the answer.
  */
 public final class ArchiveTest {
     static final String MAIN_CLASS = "com.velmor.java.diagnostics.lumivane.client.LumivaneCommand";
@@ -29,6 +32,7 @@ public final class ArchiveTest {
         Path scratch = Files.createTempDirectory("lv-archive");
         try {
             run(scratch);
+            commandsMakeNoClasses(scratch);
         } finally {
             JvmRun.deleteTree(scratch);
         }
@@ -75,6 +79,37 @@ public final class ArchiveTest {
         JvmRun.Result r = JvmRun.exec(cmd, 120);
         r.assertExit(0);
         r.check(r.out.startsWith("Usage: lumivane "), "the client's usage");
+        return Files.readString(log);
+    }
+
+    static void commandsMakeNoClasses(Path scratch) throws IOException, InterruptedException {
+        Path build = Path.of(Args.clientJar()).toAbsolutePath().getParent();
+        try (Sample s = Sample.plain()) {
+            String pid = Long.toString(s.pid);
+            run(build, scratch, pid, "version");  // the load: not what is measured
+            for (String[] command : new String[][] {{pid, "threads"}, {pid, "histogram", "--top", "5"}, {pid, "process"}}) {
+                List<String> made = new ArrayList<>();
+                for (String l : run(build, scratch, command).split("\n")) {
+                    if (!l.contains("source: shared objects file")
+                        && (l.contains("$$Lambda") || l.contains("LambdaForm$") || l.contains("Generated"))) made.add(l);
+                }
+                // JDK 17 makes one method-handle form of its own at start-up, whatever the command.
+                JvmRun.check(made.size() <= 1, String.join(" ", command) + " made classes at run time: " + made);
+            }
+            s.stopAndCheck();
+        }
+    }
+
+    /** The class-loading log of {@code lumivane ARGS} run with the build's files and this JDK. */
+    static String run(Path build, Path scratch, String... args) throws IOException {
+        Path log = scratch.resolve("command.log");
+        Files.deleteIfExists(log);
+        List<String> cmd = new ArrayList<>(List.of("env", "-u", "JAVA_HOME", "JAVA=" + JvmRun.java(), "LUMIVANE_HOME=" + build,
+                                                   "XDG_CACHE_HOME=" + scratch.resolve("cache"),
+                                                   "JAVA_TOOL_OPTIONS=-Xlog:class+load=info:file=" + log,
+                                                   Path.of(Args.binDir(), "lumivane").toString()));
+        cmd.addAll(List.of(args));
+        JvmRun.exec(cmd, 120).assertExit(0);
         return Files.readString(log);
     }
 

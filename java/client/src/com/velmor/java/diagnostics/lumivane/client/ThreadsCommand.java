@@ -47,15 +47,14 @@ final class ThreadsCommand implements Action<LumivaneCommand> {
 
     /** The listing as text lines; {@code reason}: why the ThreadMXBean gave it. */
     static List<String> render(long pid, ThreadReport r, String reason) {
-        Map<String, List<ThreadEntry>> groups = new TreeMap<>(Comparator.comparingInt(ThreadsCommand::rank)
-                                                              .thenComparing(Comparator.naturalOrder()));
+        Map<String, List<ThreadEntry>> groups = new TreeMap<>(new StateOrder());
         for (ThreadEntry e : r.threads()) groups.computeIfAbsent(e.state(), k -> new ArrayList<>()).add(e);
         // One table for all groups, so that the columns line up across them.
         Table table = new Table("NAME", ">PRIO", "DAEMON", "OWNS MONITORS", "BLOCKED ON", "WAITING ON");
         List<List<ThreadEntry>> sortedGroups = new ArrayList<>();
         for (List<ThreadEntry> g : groups.values()) {
             List<ThreadEntry> sorted = new ArrayList<>(g);
-            sorted.sort(Comparator.comparing(ThreadEntry::name));
+            sorted.sort(new ByName());
             sortedGroups.add(sorted);
             for (ThreadEntry e : sorted) {
                 table.row(e.name(), e.priority(), e.daemon() ? "daemon" : "", String.join(", ", e.ownedMonitors()),
@@ -74,6 +73,23 @@ final class ThreadsCommand implements Action<LumivaneCommand> {
             next += g.size();
         }
         return lines;
+    }
+
+    /*
+     * The two orders are classes: the JDK's comparator combinators would spin
+     * their lambdas at run time, which the class-data archive cannot hold.
+     */
+
+    /** States in the order of STATE_ORDER, any other after them by name. */
+    private static final class StateOrder implements Comparator<String> {
+        @Override public int compare(String a, String b) {
+            int c = Integer.compare(rank(a), rank(b));
+            return c != 0 ? c : a.compareTo(b);
+        }
+    }
+
+    private static final class ByName implements Comparator<ThreadEntry> {
+        @Override public int compare(ThreadEntry a, ThreadEntry b) { return a.name().compareTo(b.name()); }
     }
 
     private static int rank(String state) {
