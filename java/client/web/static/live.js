@@ -240,22 +240,48 @@
     body.replaceChildren(frag);
   }
 
+  // The vendor extension's categories come with four counters as the VM keeps them. Without it the
+  // server sends the report of `counters --json`: its source, the names of its counters (bytes, or
+  // a count) and a note; a counter the source lacks is -1, a category's first link its parent.
+  var COUNTER_HEADS = ['Counter 1', 'Counter 2', 'Counter 3', 'Counter 4'];
+  function counterHead(name) { return name.charAt(0) + name.slice(1).toLowerCase(); }
+  function counterFigure(v, name) { return v < 0 ? '-' : name === 'COUNT' ? count(v) : bytes(v); }
+  function categoryDepth(cats, c) {
+    var d = 0;
+    for (var p = c.link1; p >= 0 && p < cats.length && d < cats.length; p = cats[p].link1) d++;
+    return d;
+  }
+
   function updateCounters(r) {
     var msg = document.getElementById('counters-message');
+    var source = document.getElementById('counters-source');
     var body = document.querySelector('#counters-table tbody');
     if (r.status !== 200) {
       msg.textContent = (r.body && r.body.error) || 'not available';
+      source.textContent = '';
       body.replaceChildren();
       document.getElementById('counters-table').hidden = true;
       return;
     }
-    msg.textContent = '';
+    var report = r.body.counterNames ? r.body : null;
+    var names = report ? report.counterNames : null;
+    msg.textContent = report && report.note ? report.note : '';
+    source.textContent = report ? 'source: ' + report.sourceText : '';
+    document.querySelectorAll('#counters-table thead th.num').forEach(function (th, k) {
+      th.textContent = names ? counterHead(names[k]) : COUNTER_HEADS[k];
+    });
     document.getElementById('counters-table').hidden = false;
+    var cats = r.body.categories;
     var frag = document.createDocumentFragment();
-    r.body.categories.forEach(function (c) {
+    cats.forEach(function (c) {
       var tr = el('tr');
-      tr.appendChild(el('td', c.name));
-      [c.counter1, c.counter2, c.counter3, c.counter4].forEach(function (v) { tr.appendChild(el('td', count(v), 'num')); });
+      tr.setAttribute('data-category', c.name);
+      var name = el('td', c.name);
+      if (report) name.style.paddingLeft = (0.4 + 1.2 * categoryDepth(cats, c)) + 'em';
+      tr.appendChild(name);
+      [c.counter1, c.counter2, c.counter3, c.counter4].forEach(function (v, k) {
+        tr.appendChild(el('td', report ? counterFigure(v, names[k]) : count(v), 'num'));
+      });
       frag.appendChild(tr);
     });
     body.replaceChildren(frag);

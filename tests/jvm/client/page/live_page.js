@@ -6,31 +6,13 @@
 // standard input (the target has been stopped), then reports how long the page
 // took to say so.
 'use strict';
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
 const readline = require('readline');
-const { chromium } = require('playwright-core');
-
-function chromiumPath() {
-  if (process.env.LV_CHROMIUM) return process.env.LV_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const p = path.join(dir, 'chromium');
-    try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) { /* next */ }
-  }
-  throw new Error('no chromium on PATH (set LV_CHROMIUM)');
-}
-
-function report(obj) { process.stdout.write(JSON.stringify(obj) + '\n'); }
+const { launch, report } = require('./browser');
 
 async function main() {
   const [url, shot, phoneShot] = process.argv.slice(2);
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-chromium-'));
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const ctx = await chromium.launchPersistentContext(profile, {
-    executablePath: chromiumPath(), headless: true, args, viewport: { width: 1280, height: 900 } });
+  const browser = await launch();
+  const ctx = browser.ctx;
   try {
     const page = await ctx.newPage();
     const errors = [];
@@ -90,8 +72,7 @@ async function main() {
     report({ step: 'exited', millis: Date.now() - t0, status: await page.textContent('#status'),
              stale: await page.evaluate(() => document.body.classList.contains('stale')) });
   } finally {
-    await ctx.close();
-    fs.rmSync(profile, { recursive: true, force: true });
+    await browser.close();
   }
 }
 

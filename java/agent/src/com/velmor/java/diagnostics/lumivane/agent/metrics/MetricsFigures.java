@@ -13,11 +13,15 @@ import java.util.TreeMap;
  * What one scrape exposes. Any part may be null: it is then left out (a VM
  * without native memory counters, lock sampling switched off, a target that
  * no longer answers). {@code threadSource} names where the thread states came
- * from, for the metric's help text.
+ * from, for the metric's help text. {@code nativeMemory} holds the vendor
+ * extension's counters; {@code nativeMemoryTracking} the categories of the
+ * VM's Native Memory Tracking summary (reserved and committed bytes first,
+ * under the "Total" root), for a VM without the extension.
  */
 public record MetricsFigures(String threadSource, Map<String, Integer> threadStates, ProcessFigures process,
                              List<MemoryPoolFigures> pools, List<CollectorFigures> collectors,
-                             List<MemoryCategory> nativeMemory, Long lockContentions, Boolean targetUp) {
+                             List<MemoryCategory> nativeMemory, List<MemoryCategory> nativeMemoryTracking,
+                             Long lockContentions, Boolean targetUp) {
 
     /** Threads counted by their state text, in name order. */
     public static Map<String, Integer> countStates(List<ThreadEntry> threads) {

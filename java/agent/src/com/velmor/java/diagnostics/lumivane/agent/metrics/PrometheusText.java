@@ -4,6 +4,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.CollectorFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryPoolFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
@@ -84,9 +85,30 @@ public final class PrometheusText {
                 i++;
             }
         }
+        if (f.nativeMemoryTracking() != null && !f.nativeMemoryTracking().isEmpty()) {
+            String source = Source.NATIVE_MEMORY_TRACKING.text();
+            tracked("lumivane_native_memory_reserved_bytes", "Reserved bytes of a native memory category, from " + source
+                    + "; the categories add up to the VM's total", f.nativeMemoryTracking(), false);
+            tracked("lumivane_native_memory_committed_bytes", "Committed bytes of a native memory category, from " + source
+                    + "; the categories add up to the VM's total", f.nativeMemoryTracking(), true);
+        }
         if (f.lockContentions() != null) {
             family("lumivane_lock_contentions_total", "counter", "Contended monitor entries since lock sampling was switched on");
             sample("lumivane_lock_contentions_total", null, null, f.lockContentions());
+        }
+    }
+
+    // The summary's categories lie under its "Total" root, which is left out: summed, the series give it.
+    private void tracked(String name, String help, List<MemoryCategory> categories, boolean committed) {
+        family(name, "gauge", help);
+        Set<String> seen = new HashSet<>();
+        for (int i = 0; i < categories.size(); i++) {
+            MemoryCategory c = categories.get(i);
+            if (c.link1() < 0) continue;
+            long v = committed ? c.counter2() : c.counter1();
+            if (v < 0) continue;
+            String label = seen.add(c.name()) ? c.name() : c.name() + " #" + i;
+            out.append(name).append("{category=\"").append(escapeLabel(label)).append("\"} ").append(v).append('\n');
         }
     }
 

@@ -1,19 +1,23 @@
 package com.velmor.java.diagnostics.lumivane.agent.metrics;
 
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCounters;
 import com.velmor.java.diagnostics.lumivane.agent.api.PlatformFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessStats;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadMXBeanSource;
 import java.lang.management.ManagementFactory;
+import java.util.List;
 
 /**
  * The figures of the in-VM endpoint, read afresh at every scrape and kept
  * nowhere: thread states from the ThreadMXBean (one frame per thread), pools
  * and collectors from their MXBeans, the process's CPU time and virtual size
  * from the OperatingSystemMXBean, its resident size and the native memory
- * counters from the agent library. Each is one read of the VM's own: a scrape
- * costs little more than those reads.
+ * counters from the agent library, or on a VM without them the Native Memory
+ * Tracking summary when the VM tracks its native memory. Each is one read of
+ * the VM's own: a scrape costs little more than those reads.
  */
 public final class ScrapeFigures {
     private static final boolean HAS_JDK_MANAGEMENT = ModuleLayer.boot().findModule("jdk.management").isPresent();
@@ -27,9 +31,14 @@ public final class ScrapeFigures {
     }
 
     public MetricsFigures read() {
+        // The platform MXBeans' categories are left out: the pool and thread families carry their figures.
+        Source source = counters.source();
+        boolean own = source == Source.EXTENSION || source == Source.NATIVE_MEMORY_TRACKING;
+        List<MemoryCategory> memory = own ? counters.categories().value().orElse(null) : null;
         return new MetricsFigures("the VM's ThreadMXBean", ThreadMXBeanSource.stateCounts(), processFigures(),
                                   PlatformFigures.memoryPools(), PlatformFigures.collectors(),
-                                  counters.offered() ? counters.categories().value().orElse(null) : null, null, null);
+                                  source == Source.EXTENSION ? memory : null,
+                                  source == Source.NATIVE_MEMORY_TRACKING ? memory : null, null, null);
     }
 
     private ProcessFigures processFigures() {

@@ -1,6 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.client.serve;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
@@ -13,7 +14,9 @@ import java.util.Map;
 /**
  * The paths of the live server. The /api documents are those of the
  * commands' --json output ({@link JsonRecords}); /api/status and
- * /api/history are the page's own.
+ * /api/history are the page's own. /api/counters is the extension's category
+ * list where the VM has it, else the record of {@code counters --json} (the
+ * standard source the agent reads, named).
  */
 public final class LiveRoutes implements LiveServer.Routes {
     static final int DEFAULT_TOP = 30;
@@ -57,6 +60,8 @@ public final class LiveRoutes implements LiveServer.Routes {
             case "/api/counters": {
                 String why = sampler.countersMessage();
                 if (why != null) return LiveServer.Reply.json(501, Map.of("pid", pid, "error", why));
+                MemoryReport report = sampler.memoryReport();
+                if (report != null) return LiveServer.Reply.json(200, memoryReport(report));
                 return sampler.counters() == null ? unavailable("no native memory counters yet")
                                                   : LiveServer.Reply.json(200, JsonRecords.counters(pid, sampler.counters()));
             }
@@ -102,6 +107,13 @@ public final class LiveRoutes implements LiveServer.Routes {
             m.put("pauseMillis", lastPauseMillis);
             return LiveServer.Reply.json(200, m);
         }
+    }
+
+    /** The record of {@code counters --json}, with the text that names its source as the command does. */
+    private Map<String, Object> memoryReport(MemoryReport r) {
+        Map<String, Object> m = new LinkedHashMap<>(JsonRecords.memoryReport(pid, r));
+        m.put("sourceText", r.source().text());
+        return m;
     }
 
     private Map<String, Object> status() {

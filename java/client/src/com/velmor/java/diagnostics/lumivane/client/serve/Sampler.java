@@ -6,7 +6,9 @@ import com.velmor.java.diagnostics.lumivane.agent.api.LockEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryPoolFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
 import com.velmor.java.diagnostics.lumivane.agent.metrics.MetricsFigures;
@@ -49,6 +51,7 @@ public final class Sampler implements AutoCloseable {
     private volatile ThreadReport threads;
     private volatile ProcessFigures process;
     private volatile List<MemoryCategory> counters;
+    private volatile MemoryReport report;
     private volatile String countersMessage;
     private volatile Boolean countersOffered;
     private volatile boolean lockOn;
@@ -96,13 +99,14 @@ public final class Sampler implements AutoCloseable {
             List<MemoryPoolFigures> pools = live.pools();
             List<CollectorFigures> gcs = live.collectors();
             if (countersOffered == null) countersOffered = agent.isMemoryCountersOffered();
-            if (countersOffered) {
-                try {
-                    counters = agent.getMemoryCounters();
-                    countersMessage = null;
-                } catch (IllegalStateException | UnsupportedOperationException e) {
-                    countersMessage = e.getMessage();
-                }
+            try {
+                // Without the extension, the counters of the standard source the agent chose (one
+                // Native Memory Tracking summary per interval at most: this runs once a tick).
+                if (countersOffered) counters = agent.getMemoryCounters();
+                else report = agent.getMemoryReport();
+                countersMessage = null;
+            } catch (IllegalStateException | UnsupportedOperationException e) {
+                countersMessage = e.getMessage();
             }
             Long contentions = lockOn ? lockContentions() : null;
             if (t != null) threads = t;
@@ -156,14 +160,17 @@ public final class Sampler implements AutoCloseable {
 
     public ProcessFigures process() { return process; }
 
+    /** The vendor extension's counters, or null (none yet, or a VM without the extension). */
     public List<MemoryCategory> counters() { return counters; }
 
-    /** Why there are no native memory counters, or null when there are (or none came yet). */
-    public String countersMessage() {
+    /** On a VM without the vendor extension, the counters with their standard source; else null. */
+    public MemoryReport memoryReport() {
         Boolean offered = countersOffered;
-        if (offered != null && !offered) return "native memory counters are not offered by this VM";
-        return countersMessage;
+        return offered != null && !offered ? report : null;
     }
+
+    /** Why there are no native memory counters, or null when there are (or none came yet). */
+    public String countersMessage() { return countersMessage; }
 
     public String lastFailure() { return lastFailure; }
 
@@ -185,10 +192,15 @@ public final class Sampler implements AutoCloseable {
     /** The figures of the newest sample for /metrics; null parts are left out there. */
     public MetricsFigures metricsFigures(String threadSource) {
         State s = state();
-        if (s != State.LIVE) return new MetricsFigures(null, null, null, null, null, null, null, false);
+        if (s != State.LIVE) return new MetricsFigures(null, null, null, null, null, null, null, null, false);
         Sample latest = history.latest();
+        boolean fresh = countersMessage == null;
+        MemoryReport r = memoryReport();
+        // The platform MXBeans' categories are left out: the pool and thread families carry their figures.
+        List<MemoryCategory> tracked = fresh && r != null && r.source() == Source.NATIVE_MEMORY_TRACKING ? r.categories() : null;
         return new MetricsFigures(threadSource, latest.threadStates(), latest.process(), latest.pools(), latest.collectors(),
-                                  countersMessage() == null ? counters : null, latest.lockContentions(), true);
+                                  fresh && Boolean.TRUE.equals(countersOffered) ? counters : null, tracked,
+                                  latest.lockContentions(), true);
     }
 
     static String describe(Throwable e) {

@@ -26,6 +26,11 @@ class PrometheusTextTest {
         List.of(new MemoryPoolFigures("G1 Eden Space", true, 100, 200, -1), new MemoryPoolFigures("Metaspace", false, 10, 20, 30)),
         List.of(new CollectorFigures("G1 Young Generation", 7, 1500)),
         List.of(new MemoryCategory("Java \"heap\"\n", 1, 2, 3, 4, -1, -1, -1), new MemoryCategory("Java \"heap\"\n", 5, 6, 7, 8, 0, -1, -1)),
+        // A summary's tree: the total, then its categories (one name twice; a size beyond a double's exact range).
+        List.of(new MemoryCategory("Total", 9_007_199_654_741_025L, 406_848_000L, 1, 2, -1, 1, -1),
+                new MemoryCategory("Java Heap", 9_007_199_254_740_993L, 406_847_488L, 0, 406_847_488L, 0, -1, 2),
+                new MemoryCategory("Thread", 400_000_000L, 500L, 12, 488, 0, -1, 3),
+                new MemoryCategory("Thread", 32L, 12L, 12, 0, 0, -1, -1)),
         42L, true);
 
     /** The sample lines of the text, as name{labels} to value. */
@@ -55,6 +60,10 @@ class PrometheusTextTest {
         "lumivane_threads{state=\"RUNNABLE\"}|3",
         "lumivane_native_memory_counter{category=\"Java \\\"heap\\\"\\n\",counter=\"4\"}|4",
         "lumivane_native_memory_counter{category=\"Java \\\"heap\\\"\\n #1\",counter=\"1\"}|5",
+        "lumivane_native_memory_reserved_bytes{category=\"Java Heap\"}|9007199254740993",
+        "lumivane_native_memory_committed_bytes{category=\"Java Heap\"}|406847488",
+        "lumivane_native_memory_reserved_bytes{category=\"Thread\"}|400000000",
+        "lumivane_native_memory_committed_bytes{category=\"Thread #3\"}|12",
         "lumivane_lock_contentions_total|42"})
     void everyFigureInBaseUnits(String series, String value) {
         assertEquals(value, samples(PrometheusText.render(FULL)).get(series), series);
@@ -80,15 +89,28 @@ class PrometheusTextTest {
                 assertTrue(name.startsWith("lumivane_"), name);
             }
         }
-        assertEquals(13, families.size(), families.toString());
+        assertEquals(15, families.size(), families.toString());
+    }
+
+    @Test
+    void nativeMemoryTrackingLeavesOutItsTotalAndNamesItsSource() {
+        String text = PrometheusText.render(FULL);
+        assertFalse(text.contains("category=\"Total\""), text);
+        for (String which : List.of("reserved", "committed")) {
+            assertTrue(text.contains("# HELP lumivane_native_memory_" + which + "_bytes " + Character.toUpperCase(which.charAt(0))
+                                     + which.substring(1) + " bytes of a native memory category, from the VM's Native Memory"
+                                     + " Tracking (VM.native_memory summary); the categories add up to the VM's total\n"), text);
+        }
+        String extensionOnly = PrometheusText.render(new MetricsFigures("x", null, null, null, null, FULL.nativeMemory(), null, null, null));
+        assertFalse(extensionOnly.contains("_bytes"), extensionOnly);
     }
 
     @Test
     void missingPartsAreLeftOut() {
-        String text = PrometheusText.render(new MetricsFigures(null, null, null, null, null, null, null, false));
+        String text = PrometheusText.render(new MetricsFigures(null, null, null, null, null, null, null, null, false));
         assertEquals(Map.of("lumivane_target_up", "0"), samples(text));
         String inVm = PrometheusText.render(new MetricsFigures("x", Map.of(), new ProcessFigures(null, null, 5L, null, null),
-                                                               List.of(), List.of(), null, null, null));
+                                                               List.of(), List.of(), null, null, null, null));
         assertEquals(Map.of("lumivane_process_virtual_memory_bytes", "5"), samples(inVm));
         assertFalse(inVm.contains("lumivane_target_up"));
         assertFalse(inVm.contains("lumivane_memory_pool_max_bytes"));
@@ -99,7 +121,7 @@ class PrometheusTextTest {
     void helpTextsAreEscaped() {
         assertEquals("a\\\\b\\nc", PrometheusText.escapeHelp("a\\b\nc"));
         assertEquals("a\\\\b\\\"c\\n", PrometheusText.escapeLabel("a\\b\"c\n"));
-        String text = PrometheusText.render(new MetricsFigures("line\nbreak", Map.of("S", 1), null, null, null, null, null, null));
+        String text = PrometheusText.render(new MetricsFigures("line\nbreak", Map.of("S", 1), null, null, null, null, null, null, null));
         assertTrue(text.contains("# HELP lumivane_threads Live threads by state (line\\nbreak)\n"), text);
     }
 
