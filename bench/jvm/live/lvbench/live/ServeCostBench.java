@@ -6,6 +6,7 @@ import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.List;
 
 /**
@@ -15,7 +16,8 @@ import java.util.List;
  * window three windows later, all scaled to one minute. Prints each, the
  * difference as a share of one core (goal below 1 %) and the ratio.
  *
- * Arguments: java, agent library, agent jar, client jar, loader jar, this jar, window seconds.
+ * Arguments: java, agent library, agent jar, client jar, loader jar, this jar, window seconds, and any
+ * further options of the target's VM (-XX:NativeMemoryTracking=summary: each sample reads its summary).
  */
 public final class ServeCostBench {
     private ServeCostBench() {}
@@ -24,8 +26,10 @@ public final class ServeCostBench {
         String java = args[0], lib = args[1], agentJar = args[2], clientJar = args[3], loaderJar = args[4], benchJar = args[5];
         int window = args.length > 6 ? Integer.parseInt(args[6]) : 30;
         long ticks = Long.parseLong(run("getconf", "CLK_TCK").trim());
-        Process target = new ProcessBuilder(java, "-agentpath:" + lib, "-cp", benchJar + ":" + agentJar, "lvbench.live.IdleTarget", "50")
-            .redirectError(ProcessBuilder.Redirect.DISCARD).start();
+        List<String> targetCommand = new ArrayList<>(List.of(java, "-agentpath:" + lib));
+        if (args.length > 7) targetCommand.addAll(List.of(args).subList(7, args.length));
+        targetCommand.addAll(List.of("-cp", benchJar + ":" + agentJar, "lvbench.live.IdleTarget", "50"));
+        Process target = new ProcessBuilder(targetCommand).redirectError(ProcessBuilder.Redirect.DISCARD).start();
         Process serve = null;
         try {
             BufferedReader out = new BufferedReader(new InputStreamReader(target.getInputStream(), StandardCharsets.UTF_8));
@@ -47,9 +51,10 @@ public final class ServeCostBench {
             double perMinWithout = without * 60 / window;
             double perMinFirst = first * 60 / window;
             double perMinLater = later * 60 / window;
-            System.out.printf("target CPU per minute: %.3f s without serve; with serve sampling every 1 s %.3f s in its first"
+            System.out.printf("target CPU per minute%s: %.3f s without serve; with serve sampling every 1 s %.3f s in its first"
                               + " %d s (cost %.2f %% of one core, ratio %.1f), %.3f s from %d s on (cost %.2f %% of one core,"
                               + " ratio %.1f); goal < 1 %%%n",
+                              args.length > 7 ? " (" + String.join(" ", List.of(args).subList(7, args.length)) + ")" : "",
                               perMinWithout, perMinFirst, window, (perMinFirst - perMinWithout) / 60 * 100,
                               perMinFirst / Math.max(perMinWithout, 1e-9), perMinLater, 4 * window,
                               (perMinLater - perMinWithout) / 60 * 100, perMinLater / Math.max(perMinWithout, 1e-9));

@@ -13,6 +13,7 @@ import java.util.regex.Pattern;
 public final class NativeMemorySummary {
     static final List<String> COUNTER_NAMES = List.of("RESERVED", "COMMITTED", "MALLOC", "MMAP COMMITTED");
 
+    private static final Pattern SUMMARY = Pattern.compile("^Total: reserved=", Pattern.MULTILINE);
     private static final Pattern TOTAL = Pattern.compile("^Total: reserved=(\\d+), committed=(\\d+)");
     private static final Pattern CATEGORY = Pattern.compile("^-\\s+(.+?) \\(reserved=(\\d+), committed=(\\d+)");
     private static final Pattern MALLOC = Pattern.compile("\\(malloc=(\\d+)|^\\s+malloc: (\\d+)");
@@ -23,21 +24,27 @@ public final class NativeMemorySummary {
 
     /** Whether the text is a summary, i.e. the VM tracks its native memory. */
     public static boolean isSummary(String text) {
-        return text != null && Pattern.compile("^Total: reserved=", Pattern.MULTILINE).matcher(text).find();
+        return text != null && SUMMARY.matcher(text).find();
     }
 
-    /** The categories under a "Total" root; null when the text is no summary. */
+    /**
+     * The categories under a "Total" root; null when the text is no summary.
+     * A line is only matched against the patterns its words can fit (a scrape
+     * reads the summary: two dozen categories, a hundred lines).
+     */
     public static List<MemoryCategory> parse(String text) {
         if (!isSummary(text)) return null;
         MemoryTree tree = new MemoryTree();
         String name = null;
         long[] figures = null;
         int total = -1;
+        Matcher t = TOTAL.matcher("");
+        Matcher c = CATEGORY.matcher("");
+        Matcher ml = MALLOC.matcher("");
+        Matcher mm = MAPPED.matcher("");
         for (String line : text.split("\n")) {
-            Matcher t = TOTAL.matcher(line);
-            Matcher c = CATEGORY.matcher(line);
-            boolean head = t.find();
-            boolean cat = !head && c.find();
+            boolean head = line.startsWith("Total: ") && t.reset(line).lookingAt();
+            boolean cat = !head && line.startsWith("-") && c.reset(line).lookingAt();
             if (head || cat) {
                 if (name != null) total = flush(tree, total, name, figures);
                 name = head ? "Total" : c.group(1).trim();
@@ -47,10 +54,12 @@ public final class NativeMemorySummary {
                 continue;
             }
             if (figures == null) continue;
-            Matcher ml = MALLOC.matcher(line);
-            if (ml.find()) figures[2] += Long.parseLong(ml.group(1) != null ? ml.group(1) : ml.group(2));
-            Matcher mm = MAPPED.matcher(line);
-            if (mm.find()) figures[3] += Long.parseLong(mm.group(1) != null ? mm.group(1) : mm.group(2));
+            if (line.contains("malloc") && ml.reset(line).find()) {
+                figures[2] += Long.parseLong(ml.group(1) != null ? ml.group(1) : ml.group(2));
+            }
+            if (line.contains("committed=") && mm.reset(line).find()) {
+                figures[3] += Long.parseLong(mm.group(1) != null ? mm.group(1) : mm.group(2));
+            }
         }
         if (name != null) flush(tree, total, name, figures);
         return tree.categories();

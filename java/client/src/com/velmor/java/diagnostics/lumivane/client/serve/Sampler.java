@@ -44,6 +44,9 @@ public final class Sampler implements AutoCloseable {
     private final long startNanos = System.nanoTime();
     private final Object lockSwitch = new Object();
 
+    /** How often the page asks for the counters, in samples (live.js). */
+    static final int PLATFORM_REPORT_SAMPLES = 5;
+
     private volatile boolean calling;
     private volatile long lastAnswerNanos;
     private volatile String lastFailure;
@@ -54,6 +57,8 @@ public final class Sampler implements AutoCloseable {
     private volatile MemoryReport report;
     private volatile String countersMessage;
     private volatile Boolean countersOffered;
+    /** Samples answered so far; read and written by the calling thread only. */
+    private int samplesTaken;
     private volatile boolean lockOn;
     private volatile String lockMessage;
 
@@ -99,15 +104,16 @@ public final class Sampler implements AutoCloseable {
             List<MemoryPoolFigures> pools = live.pools();
             List<CollectorFigures> gcs = live.collectors();
             if (countersOffered == null) countersOffered = agent.isMemoryCountersOffered();
-            try {
-                // Without the extension, the counters of the standard source the agent chose (one
-                // Native Memory Tracking summary per interval at most: this runs once a tick).
-                if (countersOffered) counters = agent.getMemoryCounters();
-                else report = agent.getMemoryReport();
-                countersMessage = null;
-            } catch (IllegalStateException | UnsupportedOperationException e) {
-                countersMessage = e.getMessage();
+            if (countersOffered || reportDue()) {
+                try {
+                    if (countersOffered) counters = agent.getMemoryCounters();
+                    else report = agent.getMemoryReport();
+                    countersMessage = null;
+                } catch (IllegalStateException | UnsupportedOperationException e) {
+                    countersMessage = e.getMessage();
+                }
             }
+            samplesTaken++;
             Long contentions = lockOn ? lockContentions() : null;
             if (t != null) threads = t;
             if (p != null) process = p;
@@ -121,6 +127,17 @@ public final class Sampler implements AutoCloseable {
             if (!targetAlive.getAsBoolean()) exited = true;
             return false;
         }
+    }
+
+    /**
+     * Without the extension, the counters of the standard source the agent
+     * chose: a Native Memory Tracking summary at every sample (at most one an
+     * interval), for /metrics; the platform MXBeans' only every few samples,
+     * as the page asks for them, since /metrics leaves them out.
+     */
+    private boolean reportDue() {
+        MemoryReport r = report;
+        return r == null || r.source() == Source.NATIVE_MEMORY_TRACKING || samplesTaken % PLATFORM_REPORT_SAMPLES == 0;
     }
 
     private Long lockContentions() {
