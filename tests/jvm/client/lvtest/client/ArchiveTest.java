@@ -7,6 +7,7 @@ import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.FileTime;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.function.Consumer;
 import java.util.stream.Stream;
 import lvtest.JvmRun;
 
@@ -70,26 +71,18 @@ public final class ArchiveTest {
 
     /** The class-loading log of {@code lumivane --help} run from {@code home} with this JDK. */
     static String helpFrom(Path home, Path cache, Path scratch) throws IOException {
-        Path log = scratch.resolve("classes.log");
-        Files.deleteIfExists(log);
-        List<String> cmd = new ArrayList<>(List.of("env", "-u", "JAVA_HOME", "JAVA=" + JvmRun.java(),
-                                                   "LUMIVANE_HOME=" + home, "XDG_CACHE_HOME=" + cache,
-                                                   "JAVA_TOOL_OPTIONS=-Xlog:class+load=info:file=" + log,
-                                                   Path.of(Args.binDir(), "lumivane").toString(), "--help"));
-        JvmRun.Result r = JvmRun.exec(cmd, 120);
-        r.assertExit(0);
-        r.check(r.out.startsWith("Usage: lumivane "), "the client's usage");
-        return Files.readString(log);
+        return classLog(home, cache, scratch, r -> r.check(r.out.startsWith("Usage: lumivane "), "the client's usage"), "--help");
     }
 
     static void commandsMakeNoClasses(Path scratch) throws IOException, InterruptedException {
         Path build = Path.of(Args.clientJar()).toAbsolutePath().getParent();
         try (Sample s = Sample.plain()) {
             String pid = Long.toString(s.pid);
-            run(build, scratch, pid, "version");  // the load: not what is measured
+            Path cache = scratch.resolve("cache");
+            classLog(build, cache, scratch, r -> { }, pid, "version");  // the load: not what is looked at
             for (String[] command : new String[][] {{pid, "threads"}, {pid, "histogram", "--top", "5"}, {pid, "process"}}) {
                 List<String> made = new ArrayList<>();
-                for (String l : run(build, scratch, command).split("\n")) {
+                for (String l : classLog(build, cache, scratch, r -> { }, command).split("\n")) {
                     if (!l.contains("source: shared objects file")
                         && (l.contains("$$Lambda") || l.contains("LambdaForm$") || l.contains("Generated"))) made.add(l);
                 }
@@ -100,16 +93,22 @@ public final class ArchiveTest {
         }
     }
 
-    /** The class-loading log of {@code lumivane ARGS} run with the build's files and this JDK. */
-    static String run(Path build, Path scratch, String... args) throws IOException {
-        Path log = scratch.resolve("command.log");
+    /**
+     * The class-loading log of {@code lumivane ARGS} run from {@code home}
+     * with this JDK and {@code cache} as the user's cache; the run must end
+     * with exit 0 and pass {@code checkRun}.
+     */
+    static String classLog(Path home, Path cache, Path scratch, Consumer<JvmRun.Result> checkRun, String... args) throws IOException {
+        Path log = scratch.resolve("classes.log");
         Files.deleteIfExists(log);
-        List<String> cmd = new ArrayList<>(List.of("env", "-u", "JAVA_HOME", "JAVA=" + JvmRun.java(), "LUMIVANE_HOME=" + build,
-                                                   "XDG_CACHE_HOME=" + scratch.resolve("cache"),
+        List<String> cmd = new ArrayList<>(List.of("env", "-u", "JAVA_HOME", "JAVA=" + JvmRun.java(),
+                                                   "LUMIVANE_HOME=" + home, "XDG_CACHE_HOME=" + cache,
                                                    "JAVA_TOOL_OPTIONS=-Xlog:class+load=info:file=" + log,
                                                    Path.of(Args.binDir(), "lumivane").toString()));
         cmd.addAll(List.of(args));
-        JvmRun.exec(cmd, 120).assertExit(0);
+        JvmRun.Result r = JvmRun.exec(cmd, 120);
+        r.assertExit(0);
+        checkRun.accept(r);
         return Files.readString(log);
     }
 
