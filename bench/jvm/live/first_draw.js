@@ -3,28 +3,14 @@
 // first full draw (window.lumivaneFirstDraw: every plot and table filled once).
 //   node first_draw.js URL N
 'use strict';
-const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const { chromium } = require('playwright-core');
-
-function chromiumPath() {
-  if (process.env.LV_CHROMIUM) return process.env.LV_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const p = path.join(dir, 'chromium');
-    try { fs.accessSync(p, fs.constants.X_OK); return p; } catch (e) { /* next */ }
-  }
-  throw new Error('no chromium on PATH (set LV_CHROMIUM)');
-}
+// The page tests' headless Chromium: the machine's own, in a throw-away profile.
+const { launch } = require(path.join(__dirname, '..', '..', '..', 'tests', 'jvm', 'client', 'page', 'browser.js'));
 
 (async () => {
   const [url, n] = [process.argv[2], Number(process.argv[3] || 5)];
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'lv-chromium-'));
-  const args = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-                '--disable-component-update', '--disable-sync'];
-  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
-  const ctx = await chromium.launchPersistentContext(profile, { executablePath: chromiumPath(), headless: true, args,
-                                                                viewport: { width: 1280, height: 900 } });
+  const browser = await launch({ width: 1280, height: 900 });
+  const ctx = browser.ctx;
   const times = [];
   try {
     for (let i = 0; i <= n; i++) {
@@ -36,8 +22,7 @@ function chromiumPath() {
       await page.close();
     }
   } finally {
-    await ctx.close();
-    fs.rmSync(profile, { recursive: true, force: true });
+    await browser.close();
   }
   times.sort((a, b) => a - b);
   console.log(times[Math.floor(times.length / 2)].toFixed(1));
