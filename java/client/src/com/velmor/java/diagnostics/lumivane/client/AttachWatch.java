@@ -85,6 +85,7 @@ final class AttachWatch implements AutoCloseable {
         }
         err.println("lumivane: " + silence(pid));
         err.flush();
+        FirstAttachLock.letGoBeforeHalt();
         Runtime.getRuntime().halt(Exit.TARGET);
     }
 

@@ -67,6 +67,7 @@ final class Deadline {
             err.println("lumivane: no answer from the target VM within " + seconds
                         + " s (LUMIVANE_TIMEOUT sets the limit in seconds, 0 waits for ever)");
             err.flush();
+            FirstAttachLock.letGoBeforeHalt();
             Runtime.getRuntime().halt(Exit.TARGET);
         }
     }

@@ -10,6 +10,7 @@ import java.net.URISyntaxException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
 import org.junit.jupiter.api.AfterEach;
@@ -92,12 +93,35 @@ class FirstAttachLockTest {
         }
     }
 
+    @Test
+    void theFileGoesAlsoWhenTheVmsRootIsGoneByThen() throws IOException {
+        // The VM exits while the client attaches: its root in /proc goes, the folder stays.
+        Path link = Files.createSymbolicLink(Files.createTempDirectory("lvattachlink").resolve("root"), root);
+        try (FirstAttachLock l = FirstAttachLock.take(viewOf(link))) {
+            assertTrue(l.held());
+            assertTrue(Files.exists(lockFile()));
+            Files.delete(link);
+        }
+        assertFalse(Files.exists(lockFile()));
+        Files.delete(link.getParent());
+    }
+
+    @Test
+    void aClientEndedByItsTimeLimitLetsGoFirst() throws Exception {
+        Process other = otherClient("halt");
+        assertEquals("held", answer(other));
+        assertEquals(3, other.exitValue());
+        assertFalse(Files.exists(lockFile()), "the lock file of a halted client is left");
+    }
+
     /** A client process that takes the lock for the same VM and says whether it held it. */
-    Process otherClient() throws IOException {
+    Process otherClient(String... then) throws IOException {
         String java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
         // The test runs in a launcher's class loader: the class path is where the two classes came from.
         String classPath = jarOf(OtherClient.class) + File.pathSeparator + jarOf(FirstAttachLock.class);
-        return new ProcessBuilder(List.of(java, "-cp", classPath, OtherClient.class.getName(), root.toString()))
+        List<String> cmd = new ArrayList<>(List.of(java, "-cp", classPath, OtherClient.class.getName(), root.toString()));
+        cmd.addAll(List.of(then));
+        return new ProcessBuilder(cmd)
             .redirectErrorStream(true).start();
     }
 
@@ -115,9 +139,15 @@ class FirstAttachLockTest {
     }
 
     public static final class OtherClient {
+        /** ROOT [halt]: with halt, ends as a time limit ends a client, holding the lock. */
         public static void main(String[] args) {
             try (FirstAttachLock l = FirstAttachLock.take(viewOf(Path.of(args[0])))) {
                 System.out.println(l.held() ? "held" : "not held");
+                System.out.flush();
+                if (args.length > 1 && args[1].equals("halt")) {
+                    FirstAttachLock.letGoBeforeHalt();
+                    Runtime.getRuntime().halt(Exit.TARGET);
+                }
             }
         }
     }
