@@ -18,11 +18,16 @@ int ExceptionCheck(JNIEnv *jni);
 // that JVMTI made in one call (GetLoadedClasses, GetAllThreads,
 // GetOwnedMonitorInfo) and `margin` more that the caller makes while they are
 // live, so that the checked JNI mode counts none of them against the default
-// capacity. The room asked is handedOut + margin exactly; the one cap is
-// INT_MAX, the most a jint can ask, for a sum beyond it. Nothing is asked
-// when handedOut is 0 or less. Advisory: a refusal's exception is described
-// and cleared, and the caller goes on as before.
+// capacity. Called once those references exist: the room asked is
+// handedOut + margin, held at LV_LARGEST_LOCAL_REF_REQUEST, since HotSpot
+// refuses more in one request but counts what it grants on top of the
+// references already live. A VM set to a lower limit is asked again at half
+// until it grants. Nothing is asked when handedOut is 0 or less. Advisory: a
+// refusal's exception is described and cleared, and the caller goes on.
 void ensureLocalRefRoom(JNIEnv *jni, jlong handedOut, jint margin);
+
+// HotSpot's default MaxJNILocalCapacity: the most one request may ask there.
+#define LV_LARGEST_LOCAL_REF_REQUEST 65536
 
 // The report `text` (agent memory; the caller keeps it and gives it back) as
 // a new Java string, after native2Java. Null when text is null or the string

@@ -248,29 +248,34 @@ TEST_F(Helpers, ArrayAllocationOneRuleOneMessage) {
     lv_dealloc(&lines);
 }
 
-// The room asked for is what JVMTI handed out plus the caller's margin, with
-// no cap below that (HotSpot's limit of 65 536 included); only a sum beyond
-// a jint is held at INT_MAX. Nothing handed out: nothing asked.
-TEST_F(Helpers, LocalRefRoomIsWhatWasHandedOutPlusTheMargin) {
+// The room asked for is what JVMTI handed out plus the caller's margin, held
+// at HotSpot's default limit per request (65 536), which the VM counts on
+// top of the live references, so it still covers them. Nothing handed out:
+// nothing asked. A VM set to a lower limit is asked again at half until it
+// grants, and nothing is written.
+TEST_F(Helpers, LocalRefRoomIsWhatWasHandedOutPlusTheMarginWithinTheVMsLimit) {
     struct Case {
+        jint limit;  // the VM's most per request, 0 for none
         jlong handedOut;
         jint margin;
         long calls;  // EnsureLocalCapacity calls made
-        jint asked;  // the capacity asked for, when a call was made
+        jint asked;  // the capacity asked for last, when a call was made
     };
     const Case cases[] = {
-        {0, 16, 0, 0},
-        {-3, 16, 0, 0},
-        {1, 0, 1, 1},
-        {40, 32, 1, 72},
-        {65536, 16, 1, 65552},
-        {100000, 16, 1, 100016},
-        {0x7fffffff - 32, 32, 1, 0x7fffffff},
-        {0x7fffffff - 10, 32, 1, 0x7fffffff},
-        {0x7fffffffll + 5, 32, 1, 0x7fffffff},
+        {0, 0, 16, 0, 0},
+        {0, -3, 16, 0, 0},
+        {0, 1, 0, 1, 1},
+        {0, 40, 32, 1, 72},
+        {0, 65520, 16, 1, LV_LARGEST_LOCAL_REF_REQUEST},
+        {0, 100000, 16, 1, LV_LARGEST_LOCAL_REF_REQUEST},
+        {0, 0x7fffffffll + 5, 32, 1, LV_LARGEST_LOCAL_REF_REQUEST},
+        {65536, 101886, 32, 1, LV_LARGEST_LOCAL_REF_REQUEST},
+        {16384, 16000, 16, 1, 16016},
+        {16384, 100000, 16, 3, 16384},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.handedOut);
+        SCOPED_TRACE(testing::Message() << c.limit << " " << c.handedOut);
+        fakevm::setMaxLocalCapacity(c.limit);
         long before = fakevm::jniCalls("EnsureLocalCapacity");
         std::string err = fakevm::captureStderr([&] { ensureLocalRefRoom(fakevm::jni(), c.handedOut, c.margin); });
         EXPECT_EQ(err, "");
@@ -278,11 +283,22 @@ TEST_F(Helpers, LocalRefRoomIsWhatWasHandedOutPlusTheMargin) {
         if (c.calls > 0) {
             EXPECT_EQ(fakevm::lastEnsureLocalCapacity(), c.asked);
         }
+        EXPECT_FALSE(fakevm::exceptionPending());
     }
-    // A refusal is described, cleared and changes nothing else.
+    fakevm::setMaxLocalCapacity(0);
+    // A refusal with an exception is described, cleared, and the smaller
+    // request that follows is granted.
     fakevm::failJniCallAt("EnsureLocalCapacity", 1);
-    std::string err = fakevm::captureStderr([] { ensureLocalRefRoom(fakevm::jni(), 10, 16); });
+    std::string err = fakevm::captureStderr([] { ensureLocalRefRoom(fakevm::jni(), 1000, 16); });
     EXPECT_EQ(err, "Exception in thread \"main\" java.lang.OutOfMemoryError: fakevm: injected failure\n");
+    EXPECT_EQ(fakevm::lastEnsureLocalCapacity(), 508);
+    EXPECT_FALSE(fakevm::exceptionPending());
+    // A VM that grants no room at all is named once, and the caller goes on.
+    fakevm::setMaxLocalCapacity(1);
+    long before = fakevm::jniCalls("EnsureLocalCapacity");
+    err = fakevm::captureStderr([] { ensureLocalRefRoom(fakevm::jni(), 300, 16); });
+    EXPECT_EQ(err, "lumivane: the VM grants no JNI local reference room (316 asked)\n");
+    EXPECT_EQ(fakevm::jniCalls("EnsureLocalCapacity") - before, 4);  // 316, 158, 79, 39
     EXPECT_FALSE(fakevm::exceptionPending());
 }
 

@@ -187,6 +187,7 @@ struct State {
     std::unordered_set<Method *> methodSet;
     long liveLocal = 0, liveGlobal = 0, refMisuses = 0;
     jint lastEnsure = 0;
+    jint maxLocalCapacity = 0;  // 0: no limit
     std::unordered_map<void *, Borrow> borrowedChars, borrowedElems;
     // JNI calls
     std::map<std::string, long> jniCalls, jvmtiCalls;
@@ -1201,6 +1202,8 @@ jint JNICALL jEnsureLocalCapacity(JNIEnv *, jint capacity) {
     if (jniEnter("EnsureLocalCapacity")) return JNI_ERR;
     Lock l(g_mu);
     g->lastEnsure = capacity;
+    // As HotSpot with its MaxJNILocalCapacity: a refusal without an exception.
+    if (g->maxLocalCapacity > 0 && capacity > g->maxLocalCapacity) return JNI_ERR;
     return JNI_OK;
 }
 jint JNICALL jPushLocalFrame(JNIEnv *, jint capacity) {
@@ -1809,6 +1812,10 @@ long refMisuses() {
 jint lastEnsureLocalCapacity() {
     Lock l(g_mu);
     return st().lastEnsure;
+}
+void setMaxLocalCapacity(jint most) {
+    Lock l(g_mu);
+    st().maxLocalCapacity = most;
 }
 long outstandingStringChars() {
     Lock l(g_mu);

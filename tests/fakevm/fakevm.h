@@ -159,6 +159,9 @@ long refMisuses();
 long outstandingStringChars();
 long outstandingArrayElements();
 jint lastEnsureLocalCapacity();
+// EnsureLocalCapacity refuses (JNI_ERR, nothing thrown) any request above
+// `most`, as HotSpot does above its MaxJNILocalCapacity; 0 lifts the limit.
+void setMaxLocalCapacity(jint most);
 
 // Static methods: a class gets a static method implemented by a C++ function
 // taking the JNIEnv, the class and the method's arguments as jvalues.

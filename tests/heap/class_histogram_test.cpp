@@ -2,12 +2,15 @@
 // classes outside the call's list, every failure, and overlapping calls.
 #include "heap_test_support.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "agent/jni_calls.h"
 
 namespace {
 
@@ -59,8 +62,8 @@ TEST_F(ClassHistogramTest, RefusedLocalCapacityLeavesTheReportAlone) {
 }
 
 // The room asked right after GetLoadedClasses is every class reference it
-// made plus the call's margin, however many classes there are: no cap below
-// that, also beyond the 65 536 references HotSpot grants in one request.
+// made plus the call's margin, held at the most HotSpot grants in one request
+// (which it counts on top of the references already live).
 TEST_F(ClassHistogramTest, RoomIsEveryClassReferencePlusTheMargin) {
     int loaded = 0;
     for (int classes : {3, 70000}) {
@@ -71,7 +74,8 @@ TEST_F(ClassHistogramTest, RoomIsEveryClassReferencePlusTheMargin) {
         ASSERT_NE(nullptr, text);
         jni->DeleteLocalRef(text);
         EXPECT_EQ(1, fakevm::jniCalls("EnsureLocalCapacity") - calls);
-        EXPECT_EQ(classes + LV_LOADED_CLASS_REF_MARGIN, fakevm::lastEnsureLocalCapacity());
+        EXPECT_EQ(std::min(classes + LV_LOADED_CLASS_REF_MARGIN, LV_LARGEST_LOCAL_REF_REQUEST),
+                  fakevm::lastEnsureLocalCapacity());
     }
 }
 

@@ -2,8 +2,11 @@
 // left untouched on every failure, the pointer list and getMethodID.
 #include "method_dictionary_test_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include "agent/jni_calls.h"
 
 namespace {
 
@@ -194,7 +197,7 @@ TEST_F(MethodPointersTest, ListsEveryResolvedMethodInOrderAndGrows) {
 }
 
 // As for the histogram: the room is every class reference plus the margin,
-// also beyond the 65 536 references HotSpot grants in one request.
+// held at the most HotSpot grants in one request.
 TEST_F(MethodPointersTest, RoomIsEveryClassReferencePlusTheMargin) {
     std::vector<void *> expected;
     int loaded = 0;
@@ -205,7 +208,8 @@ TEST_F(MethodPointersTest, RoomIsEveryClassReferencePlusTheMargin) {
         long calls = fakevm::jniCalls("EnsureLocalCapacity");
         EXPECT_EQ(pointerText(expected), javaText(pointers(jni)));
         EXPECT_EQ(1, fakevm::jniCalls("EnsureLocalCapacity") - calls);
-        EXPECT_EQ(classes + LV_LOADED_CLASS_REF_MARGIN, fakevm::lastEnsureLocalCapacity());
+        EXPECT_EQ(std::min(classes + LV_LOADED_CLASS_REF_MARGIN, LV_LARGEST_LOCAL_REF_REQUEST),
+                  fakevm::lastEnsureLocalCapacity());
     }
 }
 

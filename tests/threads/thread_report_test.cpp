@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "agent/jni_calls.h"
 #include "threads_fixture.h"
 
 using fakevm::FakeThread;
@@ -489,7 +490,7 @@ TEST_F(ThreadReport, HugeOwnedMonitorCountAsksForRoomWithoutOverflow) {
     EXPECT_EQ(a, textAnswer("main@#5@#RUNNABLE@#0@#0@#@#liar@#5@#RUNNABLE@#0@#0@#@#"));
     EXPECT_EQ(err, "lumivane: OutOfMem : get_monitor_details cannot hold 2147483647 monitors.\n");
     EXPECT_EQ(fakevm::jniCalls("EnsureLocalCapacity"), 2);
-    EXPECT_EQ(fakevm::lastEnsureLocalCapacity(), INT_MAX);
+    EXPECT_EQ(fakevm::lastEnsureLocalCapacity(), LV_LARGEST_LOCAL_REF_REQUEST);
     EXPECT_EQ(fakevm::outstandingBlocks(), 0);
 }
 
