@@ -96,10 +96,12 @@ fi
 [ "$(tail -n 2 "$work/root.out" | head -n 1)" = "  sample exited with status 0" ] || fail "make demo does not end with the demo's end"
 [ "$(tail -n 1 "$work/root.out")" = "For the live page of the sample in your browser: make live (or bin/lumivane-demo --serve)" ] ||
     fail "make demo does not end by naming make live"
-for step in "agent library liblumivane.so" "client lumivane-client.jar" "sample workload lumivane-sample.jar"; do
+for step in "agent library liblumivane.so" "client lumivane-client.jar" "sample workload lumivane-sample.jar" \
+            "client class-data archive"; do
     grep -qE "^\[[0-9]+/[0-9]+\] $step\$" "$work/root.out" || fail "no progress line for: $step"
 done
 grep -q -- '--target lumivane' "$work/clone/build/build.log" || fail "the build log lacks the build's commands"
+[ -s "$work/clone/build/lumivane-client.jsa" ] || fail "make demo left the client without its class-data archive"
 grep -q "Found Java: $jdk/bin/java" "$work/clone/build/build.log" || fail "the build did not use JAVA_HOME's JDK ($jdk)"
 grep -qE "^  VM +.* $jdk_version[+ ]" "$work/root.out" || fail "the demo's VM is not JAVA_HOME's JDK $jdk_version"
 extra=$(find "$work/clone/build" -type f \( \( -name 'test_*' -o -name 'bench_*' \) -perm -u+x -o -name 'jvmfixtures_*.jar' \) |
