@@ -1,7 +1,7 @@
 package lvbench.histogram;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
-import com.velmor.java.diagnostics.lumivane.agent.api.Heap;
+import com.velmor.java.diagnostics.lumivane.agent.mbean.Heap;
 import java.io.IOException;
 import java.util.ArrayList;
 import java.util.Arrays;

@@ -1,12 +1,12 @@
 package lvbench.live;
 
-import com.velmor.java.diagnostics.lumivane.agent.api.DiagnosticCommands;
-import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCounters;
 import com.velmor.java.diagnostics.lumivane.agent.api.Outcome;
-import com.velmor.java.diagnostics.lumivane.agent.api.PlatformMemory;
-import com.velmor.java.diagnostics.lumivane.agent.api.ProcessStats;
 import com.velmor.java.diagnostics.lumivane.agent.api.Source;
-import com.velmor.java.diagnostics.lumivane.agent.metrics.ScrapeFigures;
+import com.velmor.java.diagnostics.lumivane.agent.engines.DiagnosticCommands;
+import com.velmor.java.diagnostics.lumivane.agent.engines.PlatformMemory;
+import com.velmor.java.diagnostics.lumivane.agent.mbean.MemoryCounters;
+import com.velmor.java.diagnostics.lumivane.agent.mbean.ProcessStats;
+import com.velmor.java.diagnostics.lumivane.agent.mbean.ScrapeFigures;
 import java.lang.management.GarbageCollectorMXBean;
 import java.lang.management.ManagementFactory;
 import java.lang.management.MemoryPoolMXBean;

@@ -31,7 +31,7 @@ public final class LibraryClassesTest {
                     r.check(!r.err.contains("Exception"), "stderr of " + c[0]);
                     r.check(json ? r.out.startsWith("{") : r.out.startsWith(c[1]) && !r.out.startsWith("{"), "output of " + c[0]);
                     List<String> loaded = Files.readAllLines(log);
-                    r.check(loaded.stream().anyMatch(l -> l.contains(" com.velmor.java.diagnostics.lumivane.client.AgentChannel ")),
+                    r.check(loaded.stream().anyMatch(l -> l.contains(" com.velmor.java.diagnostics.lumivane.client.attach.AgentChannel ")),
                             "the class-load log of " + c[0] + " does not show the channel");
                     boolean library = loaded.stream().anyMatch(l -> l.contains(" " + LIBRARY));
                     r.check(library == json, (json ? "no JSON library class loaded for --json " : "JSON library classes loaded for ")

@@ -1,6 +1,6 @@
 package lvtest.threads;
 
-import com.velmor.java.diagnostics.lumivane.agent.api.Threads;
+import com.velmor.java.diagnostics.lumivane.agent.mbean.Threads;
 import java.util.ArrayList;
 import java.util.List;
 import lvtest.JvmRun;

@@ -1,6 +1,6 @@
 package lvtest.trace;
 
-import com.velmor.java.diagnostics.lumivane.agent.dataproviders.TraceStreamReader;
+import com.velmor.java.diagnostics.lumivane.agent.wire.TraceStreamReader;
 import java.io.File;
 import java.nio.file.Files;
 import java.util.ArrayList;

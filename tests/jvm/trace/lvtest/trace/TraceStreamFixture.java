@@ -1,8 +1,8 @@
 package lvtest.trace;
 
-import com.velmor.java.diagnostics.lumivane.agent.dataproviders.TraceStreamReader;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.TraceSubscriberDataProvider;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.Lumivane;
+import com.velmor.java.diagnostics.lumivane.agent.wire.TraceStreamReader;
 
 /** The trace stream natives on a VM without trace subscription. */
 public final class TraceStreamFixture {

@@ -1,5 +1,8 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
+import com.velmor.java.diagnostics.lumivane.client.attach.Deadline;
+import com.velmor.java.diagnostics.lumivane.client.attach.FirstAttachLock;
+import com.velmor.java.diagnostics.lumivane.client.containers.ContainerView;
 import java.io.IOException;
 import java.io.OutputStream;
 import java.io.PrintStream;

@@ -1,12 +1,32 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
+import com.velmor.java.diagnostics.lumivane.client.attach.Deadline;
+import com.velmor.java.diagnostics.lumivane.client.attach.Target;
+import com.velmor.java.diagnostics.lumivane.client.cli.CliException;
 import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
+import com.velmor.java.diagnostics.lumivane.client.cli.Exit;
 import com.velmor.java.diagnostics.lumivane.client.cli.Help;
 import com.velmor.java.diagnostics.lumivane.client.cli.Option;
 import com.velmor.java.diagnostics.lumivane.client.cli.Parameter;
 import com.velmor.java.diagnostics.lumivane.client.cli.ParsedLine;
 import com.velmor.java.diagnostics.lumivane.client.cli.Parser;
+import com.velmor.java.diagnostics.lumivane.client.cli.ValueChecks;
 import com.velmor.java.diagnostics.lumivane.client.cli.Values;
+import com.velmor.java.diagnostics.lumivane.client.commands.CleanCommand;
+import com.velmor.java.diagnostics.lumivane.client.commands.CountersCommand;
+import com.velmor.java.diagnostics.lumivane.client.commands.DumpOptsCommand;
+import com.velmor.java.diagnostics.lumivane.client.commands.GcLogCommand;
+import com.velmor.java.diagnostics.lumivane.client.commands.HistogramCommand;
+import com.velmor.java.diagnostics.lumivane.client.commands.Invocation;
+import com.velmor.java.diagnostics.lumivane.client.commands.ListCommand;
+import com.velmor.java.diagnostics.lumivane.client.commands.LocksCommand;
+import com.velmor.java.diagnostics.lumivane.client.commands.ProcessCommand;
+import com.velmor.java.diagnostics.lumivane.client.commands.ServeCommand;
+import com.velmor.java.diagnostics.lumivane.client.commands.ThreadsCommand;
+import com.velmor.java.diagnostics.lumivane.client.commands.TraceCommand;
+import com.velmor.java.diagnostics.lumivane.client.commands.VersionCommand;
+import com.velmor.java.diagnostics.lumivane.client.installation.Installation;
+import com.velmor.java.diagnostics.lumivane.client.output.Out;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.io.UncheckedIOException;
@@ -15,18 +35,17 @@ import java.util.List;
 
 /**
  * The lumivane command line: {@code lumivane list} and {@code lumivane PID COMMAND ...}.
- * One instance per run: what the line gave every command (PID, --json,
- * --agent-options, --tmp) and where the output goes.
+ * Each run hands its commands an {@link Invocation}: what the line gave them
+ * and where the output goes.
  */
 public final class LumivaneCommand {
-    /** Version of the client. */
-    static final String VERSION = "1.0";
+    private LumivaneCommand() {}
 
     /** The program's commands, built once: plain data, nothing read by reflection. */
-    static final CommandDefinition<LumivaneCommand> COMMAND_LINE = commandLine();
+    static final CommandDefinition<Invocation> COMMAND_LINE = commandLine();
 
-    static CommandDefinition<LumivaneCommand> commandLine() {
-        CommandDefinition<LumivaneCommand> root = CommandDefinition.<LumivaneCommand>of("lumivane", null,
+    static CommandDefinition<Invocation> commandLine() {
+        CommandDefinition<Invocation> root = CommandDefinition.<Invocation>of("lumivane", null,
                 "Attaches to a running Java VM, loads the Lumivane agent into it once, and reports on it.",
                 "Commands other than list take the process id of the VM first: lumivane PID COMMAND.")
             .parameter(Parameter.optional("PID", "process id of the target VM").checked(ValueChecks.PID))
@@ -66,29 +85,9 @@ public final class LumivaneCommand {
         return root;
     }
 
-    /** The PID as given (checked by the parser; null for a command without one). */
-    String pid;
-    boolean json;
-    String agentOptions = "";
-    /** The --tmp folder, checked: an absolute path inside the container (null: none given). */
-    String tmp;
-
-    PrintStream stdout = System.out;
-    Installation installation = Installation.fromEnvironment();
-
-    /** The command line as given, to say what to run instead. */
-    List<String> arguments = List.of();
-
-    Out out() { return new Out(stdout, json); }
-
-    /** Opens the target VM named by PID, with the agent in it. */
-    Target target() { return Target.open(pid, installation, agentOptions, tmp, arguments); }
-
-    String tmp() { return tmp; }
-
     /** Runs the command line and answers the exit code. */
     public static int run(String[] args, PrintStream out, PrintStream err) {
-        ParsedLine<LumivaneCommand> line = Parser.parse(COMMAND_LINE, args);
+        ParsedLine<Invocation> line = Parser.parse(COMMAND_LINE, args);
         if (line.helpWanted()) {
             for (String l : Help.page(line.command())) out.println(l);
             out.flush();
@@ -100,14 +99,9 @@ public final class LumivaneCommand {
             err.flush();
             return Exit.USAGE;
         }
-        LumivaneCommand root = new LumivaneCommand();
-        root.stdout = out;
-        root.arguments = List.of(args);
         Values v = line.values();
-        root.pid = v.text("PID");
-        root.json = v.flag("--json");
-        root.agentOptions = v.text("--agent-options") == null ? "" : v.text("--agent-options");
-        root.tmp = v.text("--tmp");
+        Invocation root = new Invocation(out, List.of(args), v.text("PID"), v.flag("--json"),
+                                         v.text("--agent-options") == null ? "" : v.text("--agent-options"), v.text("--tmp"));
         try {
             line.command().action().run(root, v);
             out.flush();

@@ -1,5 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
+import com.velmor.java.diagnostics.lumivane.client.commands.Invocation;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertNull;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -14,7 +15,7 @@ import org.junit.jupiter.params.provider.CsvSource;
  * runs (or shows the help of) and with which values, or what is wrong with it.
  */
 class CommandLineParserTest {
-    static ParsedLine<LumivaneCommand> parse(String line) {
+    static ParsedLine<Invocation> parse(String line) {
         return Parser.parse(LumivaneCommand.COMMAND_LINE, line.isEmpty() ? new String[0] : line.split(" "));
     }
 
@@ -51,7 +52,7 @@ class CommandLineParserTest {
         "list|list|PID=",
         "list --json|list|--json=true"})
     void linesThatRun(String line, String command, String expected) {
-        ParsedLine<LumivaneCommand> p = parse(line);
+        ParsedLine<Invocation> p = parse(line);
         assertNull(p.error(), line);
         assertTrue(!p.helpWanted(), line);
         assertEquals(command, p.command().commandPath(), line);
@@ -71,7 +72,7 @@ class CommandLineParserTest {
         "12 histogram --frob -h|histogram", "12 gclog start --help|gclog start", "help gclog start|gclog start",
         "12 gclog -h|gclog", "help dumpopts set|dumpopts set", "help help|help", "help -h|help", "list --help|list"})
     void helpAnywhere(String line, String command) {
-        ParsedLine<LumivaneCommand> p = parse(line);
+        ParsedLine<Invocation> p = parse(line);
         assertTrue(p.helpWanted(), line);
         assertEquals(command == null ? "" : command, p.command().commandPath(), line);
     }
@@ -117,7 +118,7 @@ class CommandLineParserTest {
         "abc||not a process id: abc",
         "help gclog frob|help|unknown command: gclog frob"})
     void refusedLines(String line, String command, String reason) {
-        ParsedLine<LumivaneCommand> p = parse(line == null ? "" : line);
+        ParsedLine<Invocation> p = parse(line == null ? "" : line);
         assertEquals(reason, p.error(), line);
         assertTrue(!p.helpWanted(), line);
         assertEquals(command == null ? "" : command, p.command().commandPath(), line);

@@ -1,5 +1,9 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
+import com.velmor.java.diagnostics.lumivane.client.attach.Deadline;
+import com.velmor.java.diagnostics.lumivane.client.cli.CliException;
+import com.velmor.java.diagnostics.lumivane.client.cli.Exit;
+import com.velmor.java.diagnostics.lumivane.client.installation.Installation;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertThrows;
 import static org.junit.jupiter.api.Assertions.assertTrue;
@@ -16,8 +20,8 @@ import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.CsvSource;
 
 /** Command lines the client refuses before it attaches, and where it finds the agent's files. */
-class CommandLineTest {
-    static int run(ByteArrayOutputStream out, ByteArrayOutputStream err, String... args) {
+public class CommandLineTest {
+    public static int run(ByteArrayOutputStream out, ByteArrayOutputStream err, String... args) {
         return LumivaneCommand.run(args, new PrintStream(out, true, StandardCharsets.UTF_8),
                                    new PrintStream(err, true, StandardCharsets.UTF_8));
     }

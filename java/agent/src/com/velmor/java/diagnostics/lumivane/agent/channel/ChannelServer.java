@@ -1,5 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.agent.channel;
 
+import com.velmor.java.diagnostics.lumivane.agent.wire.ChannelPath;
+import com.velmor.java.diagnostics.lumivane.agent.wire.Frames;
 import java.io.IOException;
 import java.net.StandardProtocolFamily;
 import java.net.UnixDomainSocketAddress;
@@ -47,8 +49,8 @@ public final class ChannelServer {
     public static final String THREAD_NAME = "Lumivane channel";
     /** Name of the thread that carries out one request. */
     public static final String CALL_THREAD_NAME = "Lumivane channel call";
-    static final int MAX_CALLS = 4;
-    static final long REQUEST_TIMEOUT_MILLIS = 10_000;
+    public static final int MAX_CALLS = 4;
+    public static final long REQUEST_TIMEOUT_MILLIS = 10_000;
     static final long ANSWER_TIMEOUT_MILLIS = 60_000;
     static final int MAX_CONNECTIONS = 128;
     static final int BACKLOG = 256;
@@ -124,7 +126,7 @@ public final class ChannelServer {
     public Path socket() { return socket; }
 
     /** The serving thread (for a test's join). */
-    Thread thread() { return thread; }
+    public Thread thread() { return thread; }
 
     /** Stops serving and removes the socket and its directory; safe to call more than once, from any thread. */
     public void close() {

@@ -1,5 +1,8 @@
 package com.velmor.java.diagnostics.lumivane.agent.channel;
 
+import com.velmor.java.diagnostics.lumivane.agent.wire.JsonBinder;
+import com.velmor.java.diagnostics.lumivane.agent.wire.JsonReader;
+import com.velmor.java.diagnostics.lumivane.agent.wire.JsonWriter;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;

@@ -20,7 +20,7 @@ import java.util.Set;
  * closed rather than listen where someone else could replace the socket.
  * /tmp is sticky, so no other user can rename or remove it once made.
  */
-final class PrivateDirectory {
+public final class PrivateDirectory {
     static final Set<PosixFilePermission> OWNER_ONLY = PosixFilePermissions.fromString("rwx------");
     static final Set<PosixFilePermission> SOCKET_MODE = PosixFilePermissions.fromString("rw-------");
 
@@ -53,7 +53,7 @@ final class PrivateDirectory {
     }
 
     /** The effective user id of this process (second field of Uid: in /proc/self/status). */
-    static int ownUid() throws IOException {
+    public static int ownUid() throws IOException {
         for (String line : Files.readAllLines(Path.of("/proc/self/status"), StandardCharsets.ISO_8859_1)) {
             if (line.startsWith("Uid:")) {
                 String[] f = line.substring(4).trim().split("\\s+");

@@ -1,8 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.Durations;
-import com.velmor.java.diagnostics.lumivane.agent.api.Threads;
-import com.velmor.java.diagnostics.lumivane.agent.metrics.MetricsAddress;
+import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsAddress;
 import java.util.ArrayList;
 import java.util.Collections;
 import java.util.List;

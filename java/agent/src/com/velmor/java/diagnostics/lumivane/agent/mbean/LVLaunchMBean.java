@@ -1,8 +1,9 @@
 package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
-import com.velmor.java.diagnostics.lumivane.agent.channel.ChannelPath;
 import com.velmor.java.diagnostics.lumivane.agent.channel.ChannelServer;
 import com.velmor.java.diagnostics.lumivane.agent.channel.Dispatcher;
+import com.velmor.java.diagnostics.lumivane.agent.wire.AgentProperties;
+import com.velmor.java.diagnostics.lumivane.agent.wire.ChannelPath;
 import java.io.IOException;
 import java.lang.management.ManagementFactory;
 import java.nio.file.Path;
@@ -17,31 +18,22 @@ import javax.management.ObjectName;
  * repeated launch (a second attach) keeps the registered MXBean and hands it
  * the new options; a launch that carries a client's launchId when the agent is
  * there already (two clients' first commands at once) changes nothing, and
- * {@value #LAUNCH_ID_PROPERTY} names the client whose load did launch it. The
+ * {@value AgentProperties#LAUNCH_ID} names the client whose load did launch it. The
  * Java half says nothing on the VM's standard error unless the options ask
  * for {@code verbose}.
  *
  * The first launch also opens the agent's private channel
  * ({@link ChannelServer}), which carries the MXBean's calls for the lumivane
  * client; its socket's path is then in the system property
- * {@value #CHANNEL_PROPERTY}, or the reason it could not open in
- * {@value #CHANNEL_ERROR_PROPERTY}. Once the agent is up, the system property
- * {@value #PROPERTY} holds the MXBean's ObjectName, so that a client can tell
+ * {@value AgentProperties#CHANNEL}, or the reason it could not open in
+ * {@value AgentProperties#CHANNEL_ERROR}. Once the agent is up, the system property
+ * {@value AgentProperties#MBEAN} holds the MXBean's ObjectName, so that a client can tell
  * through the attach API that the agent is loaded: the MXBean is registered
  * then, except for a lumivane client's load, whose MXBean follows on a
  * short-lived thread while the client already talks over the channel.
  */
 public final class LVLaunchMBean {
-    /** System property set once the MXBean is registered. */
-    public static final String PROPERTY = "com.velmor.lumivane.mbean";
-    /** System property holding the path of the channel's socket. */
-    public static final String CHANNEL_PROPERTY = "com.velmor.lumivane.channel";
-    /** System property holding why the channel could not open. */
-    public static final String CHANNEL_ERROR_PROPERTY = "com.velmor.lumivane.channelError";
-
     private static final String PREFIX = "LVLaunchMBean: ";
-    /** System property naming the client's load that launched the agent (its launchId item). */
-    public static final String LAUNCH_ID_PROPERTY = "com.velmor.lumivane.launchId";
 
     private static volatile int launches;
     private static volatile boolean verbose;
@@ -73,7 +65,7 @@ public final class LVLaunchMBean {
         for (String w : options.warnings()) say(w);
         if (agent != null) {
             agent.relaunched(options);
-        } else if (System.getProperty(PROPERTY) != null
+        } else if (System.getProperty(AgentProperties.MBEAN) != null
                    || (options.launchId() == null && platformServer().isRegistered(objectName()))) {
             // Launched by another copy of the Java half (another class loader): keep that one. Every copy
             // sets the property; a client's load leaves the MBeanServer to later.
@@ -87,9 +79,9 @@ public final class LVLaunchMBean {
                 registerLater(a);
             }
             agent = a;
-            if (options.launchId() != null) System.setProperty(LAUNCH_ID_PROPERTY, options.launchId());
+            if (options.launchId() != null) System.setProperty(AgentProperties.LAUNCH_ID, options.launchId());
         }
-        System.setProperty(PROPERTY, LumivaneMXBean.OBJECT_NAME);
+        System.setProperty(AgentProperties.MBEAN, LumivaneMXBean.OBJECT_NAME);
     }
 
     /** Name of the short-lived thread that registers the MXBean of a client's load. */
@@ -148,14 +140,14 @@ public final class LVLaunchMBean {
                 why = why + "; " + (e.getMessage() == null ? "the socket could not be made" : e.getMessage());
             }
         }
-        System.setProperty(CHANNEL_ERROR_PROPERTY, why);
+        System.setProperty(AgentProperties.CHANNEL_ERROR, why);
         say("the channel could not open: " + why);
     }
 
     private static void started(LumivaneAgent a, ChannelServer channel) {
         a.channelOpened(channel);
-        System.clearProperty(CHANNEL_ERROR_PROPERTY);
-        System.setProperty(CHANNEL_PROPERTY, channel.socket().toString());
+        System.clearProperty(AgentProperties.CHANNEL_ERROR);
+        System.setProperty(AgentProperties.CHANNEL, channel.socket().toString());
         Runtime.getRuntime().addShutdownHook(new Thread(channel::close, ChannelServer.THREAD_NAME + " removal"));
     }
 

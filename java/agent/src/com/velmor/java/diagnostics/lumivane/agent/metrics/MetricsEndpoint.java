@@ -1,5 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.agent.metrics;
 
+import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsAddress;
 import java.util.function.Supplier;
 
 /**

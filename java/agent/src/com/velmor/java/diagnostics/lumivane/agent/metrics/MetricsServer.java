@@ -1,5 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.agent.metrics;
 
+import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsAddress;
+import com.velmor.java.diagnostics.lumivane.agent.wire.PrometheusText;
 import com.sun.net.httpserver.HttpExchange;
 import com.sun.net.httpserver.HttpServer;
 import java.io.IOException;

@@ -11,7 +11,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
-import com.velmor.java.diagnostics.lumivane.agent.metrics.MetricsFigures;
+import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsFigures;
 import java.lang.reflect.UndeclaredThrowableException;
 import java.util.List;
 import java.util.Map;

@@ -1,6 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.client.serve;
 
-import com.velmor.java.diagnostics.lumivane.agent.metrics.MetricsAddress;
+import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsAddress;
 import java.net.InetAddress;
 import java.net.NetworkInterface;
 import java.net.SocketException;

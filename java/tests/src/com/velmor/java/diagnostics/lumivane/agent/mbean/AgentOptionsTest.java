@@ -4,8 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import com.velmor.java.diagnostics.lumivane.agent.api.Threads;
-import com.velmor.java.diagnostics.lumivane.agent.metrics.MetricsAddress;
+import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsAddress;
 import java.util.List;
 import org.junit.jupiter.api.Test;
 

@@ -1,0 +1,49 @@
+package com.velmor.java.diagnostics.lumivane.client.output;
+
+import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
+import java.util.List;
+import java.util.Map;
+
+/**
+ * The JSON documents of the commands' --json output, one builder each, so
+ * that the live server's /api endpoints answer with the very same records.
+ */
+public final class JsonRecords {
+    private JsonRecords() {}
+
+    public static Map<String, Object> threads(long pid, ThreadReport r) {
+        return Out.object("pid", pid, "source", r.source(), "threads", r.threads());
+    }
+
+    public static Map<String, Object> process(long pid, ProcessFigures f) {
+        return Out.object("pid", pid, "cpuTimeNanos", f.cpuTimeNanos(), "virtualMemoryBytes", f.virtualMemoryBytes(),
+                          "privateMemoryBytes", f.privateMemoryBytes(), "physicalMemoryBytes", f.physicalMemoryBytes(),
+                          "residentAnonymousBytes", f.residentAnonymousBytes(), "residentFileBytes", f.residentFileBytes(),
+                          "residentSharedMemoryBytes", f.residentSharedMemoryBytes(),
+                          "heapUsedBytes", f.heapUsedBytes(), "heapCommittedBytes", f.heapCommittedBytes(),
+                          "heapMaxBytes", f.heapMaxBytes(), "nonHeapUsedBytes", f.nonHeapUsedBytes(),
+                          "nonHeapCommittedBytes", f.nonHeapCommittedBytes(),
+                          "freePhysicalMemoryBytes", f.freePhysicalMemoryBytes());
+    }
+
+    public static Map<String, Object> histogram(long pid, ClassHistogram h) {
+        return Out.object("pid", pid, "source", h.source(), "live", h.live(), "heapUsed", h.heapUsed(),
+                          "totalBytes", h.totalBytes(), "totalObjects", h.totalCount(),
+                          "classCount", h.classCount(), "classesWithInstances", h.classesWithInstances(),
+                          "loadedClasses", h.loadedClasses(), "classes", h.classes());
+    }
+
+    /** The counters with their source: the names of the four counters, and a note (null when none). */
+    public static Map<String, Object> memoryReport(long pid, MemoryReport r) {
+        return Out.object("pid", pid, "source", r.source(), "counterNames", r.counterNames(),
+                          "note", r.note().isEmpty() ? null : r.note(), "categories", r.categories());
+    }
+
+    public static Map<String, Object> counters(long pid, List<MemoryCategory> categories) {
+        return Out.object("pid", pid, "categories", categories);
+    }
+}

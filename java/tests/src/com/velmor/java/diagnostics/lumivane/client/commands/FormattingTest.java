@@ -1,0 +1,233 @@
+package com.velmor.java.diagnostics.lumivane.client.commands;
+
+import com.velmor.java.diagnostics.lumivane.client.output.Out;
+import com.velmor.java.diagnostics.lumivane.client.output.Table;
+import com.velmor.java.diagnostics.lumivane.client.output.Units;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import com.velmor.java.diagnostics.lumivane.agent.api.ClassEntry;
+import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
+import com.velmor.java.diagnostics.lumivane.agent.api.LockEntry;
+import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
+import com.fasterxml.jackson.databind.JsonNode;
+import com.fasterxml.jackson.databind.ObjectMapper;
+import java.io.ByteArrayOutputStream;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
+import java.util.List;
+import java.util.stream.Stream;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.CsvSource;
+import org.junit.jupiter.params.provider.MethodSource;
+
+/** The client's tables and units. */
+class FormattingTest {
+    @ParameterizedTest
+    @CsvSource({"0, 0 B", "1023, 1023 B", "1024, 1.0 KiB", "1536, 1.5 KiB", "1048576, 1.0 MiB", "11048075264, 10.3 GiB"})
+    void bytes(long n, String text) {
+        assertEquals(text, Units.bytes(n));
+    }
+
+    @Test
+    void traceFileMetadataRecordLaidOutLikeTheLibrarysRecords() {
+        assertEquals(List.of((byte) 'L', (byte) 'V', (byte) 'T', (byte) 'M', (byte) 0, (byte) 0, (byte) 0, (byte) 0, (byte) 0,
+                             (byte) 0, (byte) 0, (byte) 2, (byte) 7, (byte) 9),
+                     toList(TraceCommand.record("LVTM", new byte[] {7, 9})));
+    }
+
+    private static List<Byte> toList(byte[] b) {
+        List<Byte> l = new java.util.ArrayList<>();
+        for (byte x : b) l.add(x);
+        return l;
+    }
+
+    @Test
+    void durationsAndCounts() {
+        assertEquals("1.935 s", Units.duration(1_934_940_000L));
+        assertEquals("1 h 01 min 05 s", Units.duration(3665_000_000_000L));
+        assertEquals("1,234,567", Units.count(1234567));
+    }
+
+    @Test
+    void tableAlignsColumnsAndRightAlignsNumbers() {
+        Table t = new Table("NAME", ">N", "NOTE");
+        t.row("a", 1, "x").row("longer", 12345, "");
+        assertEquals(List.of("  NAME        N  NOTE", "  a           1  x", "  longer  12345"), t.lines("  "));
+    }
+
+    @Test
+    void threadsGroupedByStateInAFixedOrder() {
+        ThreadReport r = new ThreadReport(ThreadReport.Source.NATIVE, List.of(
+            new ThreadEntry("b", 5, "SLEEPING", true, List.of("app.Lock"), null),
+            new ThreadEntry("a", 5, "SLEEPING", true, List.of(), null),
+            new ThreadEntry("w", 5, "WAITING INDEFINATELY", false, List.of(), null),
+            new ThreadEntry("o", 5, "OBJECT WAIT", false, List.of(), null, "app.Mailbox"),
+            new ThreadEntry("main", 5, "RUNNABLE", false, List.of(), null),
+            new ThreadEntry("x", 1, "BLOCKED ON MONITOR EVENT", false, List.of(), "app.Lock")));
+        assertEquals(List.of(
+            "Threads of VM 7: 6, from the agent's native thread report",
+            "",
+            "RUNNABLE (1)",
+            "  NAME  PRIO  DAEMON  OWNS MONITORS  BLOCKED ON  WAITING ON",
+            "  main     5",
+            "",
+            "BLOCKED ON MONITOR EVENT (1)",
+            "  NAME  PRIO  DAEMON  OWNS MONITORS  BLOCKED ON  WAITING ON",
+            "  x        1                         app.Lock",
+            "",
+            "OBJECT WAIT (1)",
+            "  NAME  PRIO  DAEMON  OWNS MONITORS  BLOCKED ON  WAITING ON",
+            "  o        5                                     app.Mailbox",
+            "",
+            "WAITING INDEFINITELY (1)",
+            "  NAME  PRIO  DAEMON  OWNS MONITORS  BLOCKED ON  WAITING ON",
+            "  w        5",
+            "",
+            "SLEEPING (2)",
+            "  NAME  PRIO  DAEMON  OWNS MONITORS  BLOCKED ON  WAITING ON",
+            "  a        5  daemon",
+            "  b        5  daemon  app.Lock"), ThreadsCommand.render(7, r));
+    }
+
+    @Test
+    void lockReportWithPercentages() {
+        LockReport r = new LockReport(1000, List.of(
+            new LockEntry(LockEntry.Kind.SYSTEM, "Thread lock", 10, 10, 2, 0, 3, 4, 20, 50, 50),
+            new LockEntry(LockEntry.Kind.JAVA, "app/Lock", 1200, 1000, 250, 200, 0, 0, 25, 12.5, 7)), null);
+        assertEquals(List.of("Lock statistics of VM 7 over 5 s (1,000 cycle-counter ticks): 2 monitors",
+                             "  KIND    ACQUIRED  RECURSIVE  CONTENDED  CONTENDED %  HELD %  AVG HOLD  MONITOR",
+                             "  system        10          0          2        20.0%   50.0%        50  Thread lock",
+                             "  java       1,200        200        250        25.0%   12.5%         7  app/Lock"),
+                     LocksCommand.render(7, 5, r));
+        assertEquals(List.of("Lock statistics of VM 7 could not be decoded whole: Stopping RASK, Bad Data"),
+                     LocksCommand.render(7, 5, new LockReport(0, List.of(), "Stopping RASK, Bad Data")));
+    }
+
+    @ParameterizedTest
+    @CsvSource({
+        "AGENT_HEAP_WALK, false, 'Source: the agent''s JVMTI heap walk; all objects (unreachable ones included); 3 classes with instances, 4 loaded'",
+        "VM_HEAP_INSPECTION, true, 'Source: the VM''s own heap inspection; live objects (after a full collection); 3 classes with instances, 4 loaded'",
+    })
+    void histogramWithSourceRankAndTotal(ClassHistogram.Source source, boolean live, String sourceLine) {
+        ClassHistogram h = new ClassHistogram(source, live, 920, 920, 7, 4, 3, 4,
+                                              List.of(new ClassEntry("int[]", "[I", 832, 2),
+                                                      new ClassEntry("app.First", "Lapp/First;", 64, 4)));
+        assertEquals(List.of("Class histogram of VM 7: top 2 of 4 classes, by bytes",
+                             sourceLine,
+                             "  #  BYTES   SIZE  OBJECTS  CLASS",
+                             "  1    832  832 B        2  int[]",
+                             "  2     64   64 B        4  app.First",
+                             "Total: 7 objects, 920 bytes (920 B) in 4 classes"), HistogramCommand.render(7, h));
+    }
+
+    /** The widest a table shows a cell (README). */
+    static final int CELL = 120;
+
+    /** C0, DEL and C1: what a terminal may act on instead of showing. */
+    static boolean isControl(int c) {
+        return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+    }
+
+    /** Names as a target VM may hand them over, and how a table shows them. */
+    static Stream<Arguments> namesAndHowATableShowsThem() {
+        return Stream.of(
+            Arguments.of("colour", "\u001b[31mred\u001b[0m", "\\x1b[31mred\\x1b[0m"),
+            Arguments.of("terminal title", "\u001b]0;owned\u0007x", "\\x1b]0;owned\\x07x"),
+            Arguments.of("forged table line", "a\n  main     5", "a\\x0a  main     5"),
+            Arguments.of("carriage return", "ok\rEVIL", "ok\\x0dEVIL"),
+            Arguments.of("tab, NUL, unit separator", "a\tb\u0000c\u001f", "a\\x09b\\x00c\\x1f"),
+            Arguments.of("DEL", "x\u007fy", "x\\x7fy"),
+            Arguments.of("C1 CSI and NEL", "\u009b31m\u0085z", "\\x9b31m\\x85z"),
+            Arguments.of("last C1", "\u009f", "\\x9f"),
+            Arguments.of("printable ASCII kept", " !~", " !~"),
+            Arguments.of("printable Unicode kept", "\u00a0\u00e9\u4e2d\ud83d\ude00", "\u00a0\u00e9\u4e2d\ud83d\ude00"),
+            Arguments.of("backslash kept", "C:\\x1b", "C:\\x1b"),
+            Arguments.of("exactly as wide as a cell", "n".repeat(CELL), "n".repeat(CELL)),
+            Arguments.of("one wider: cut", "n".repeat(CELL + 1), "n".repeat(CELL - 3) + "..."),
+            Arguments.of("an escape that just fits", "e".repeat(CELL - 4) + "\u001b",
+                         "e".repeat(CELL - 4) + "\\x1b"),
+            Arguments.of("an escape is never cut in two", "e".repeat(CELL - 3) + "\u001b",
+                         "e".repeat(CELL - 3) + "..."),
+            Arguments.of("a surrogate pair is never cut in two", "s".repeat(CELL - 4) + "\ud83d\ude00\ud83d\ude00x",
+                         "s".repeat(CELL - 4) + "..."),
+            Arguments.of("long name", "w".repeat(10_000), "w".repeat(CELL - 3) + "..."));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("namesAndHowATableShowsThem")
+    void threadTableShowsNamesAsVisibleTextOfBoundedWidth(String what, String name, String shown) {
+        ThreadReport r = new ThreadReport(ThreadReport.Source.NATIVE, List.of(
+            new ThreadEntry(name, 5, "RUNNABLE", false, List.of(name), name)));
+        List<String> lines = ThreadsCommand.render(7, r);
+        String header = String.format("  %-" + Math.max(4, shown.length()) + "s  PRIO  DAEMON  %-"
+                                      + Math.max(13, shown.length()) + "s  %-" + Math.max(10, shown.length())
+                                      + "s  WAITING ON", "NAME", "OWNS MONITORS", "BLOCKED ON");
+        String row = String.format("  %-" + Math.max(4, shown.length()) + "s     5          %-"
+                                   + Math.max(13, shown.length()) + "s  %s", shown, shown, shown).stripTrailing();
+        assertEquals(List.of("Threads of VM 7: 1, from the agent's native thread report", "", "RUNNABLE (1)", header, row),
+                     lines);
+        for (String l : lines) {
+            assertFalse(l.codePoints().anyMatch(FormattingTest::isControl), "control character in " + l);
+        }
+    }
+
+    @Test
+    void jsonKeepsTheExactTextAndNoRawControlCharacter() throws Exception {
+        String name = "\u001b[31m" + "w".repeat(10_000) + "\u007f\u009b2J\n\u00e9";
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        new Out(new PrintStream(bytes, true, StandardCharsets.UTF_8), true)
+            .json(Out.object("threads", List.of(new ThreadEntry(name, 5, "RUNNABLE", false, List.of(), null))));
+        String text = bytes.toString(StandardCharsets.UTF_8);
+        JsonNode parsed = new ObjectMapper().readTree(text);
+        assertEquals(name, parsed.get("threads").get(0).get("name").asText());
+        int[] raw = text.chars().filter(c -> isControl(c) && c != '\n').toArray();
+        assertEquals(0, raw.length, "raw control characters in the JSON text: " + java.util.Arrays.toString(raw));
+    }
+
+    @Test
+    void histogramOfAVmThatCannotCountItsLoadedClasses() {
+        ClassHistogram h = new ClassHistogram(ClassHistogram.Source.AGENT_HEAP_WALK, true, 0, 0, 0, 0, 0, -1, List.of());
+        assertEquals("Source: the agent's JVMTI heap walk; live objects (after a full collection); 0 classes with instances,"
+                     + " loaded classes unknown", HistogramCommand.render(7, h).get(1));
+    }
+
+    @Test
+    void processFiguresNamedAsWhatTheyAreWithTheirSources() {
+        ProcessFigures f = new ProcessFigures(1_263_020_000L, 22_257_516_544L, 11_048_075_264L, 11_025_248_256L,
+                                              251_658_240L, 235_929_600L, 15_466_496L, 262_144L,
+                                              20_971_520L, 67_108_864L, 268_435_456L, 41_943_040L, 45_088_768L);
+        assertEquals(List.of(
+            "Process figures of VM 7:",
+            "  FIGURE                                    VALUE                 EXACT  SOURCE",
+            "  CPU time (user + system)                1.263 s      1,263,020,000 ns  getrusage",
+            "  virtual size                           10.3 GiB  11,048,075,264 bytes  /proc/7/stat",
+            "  virtual size less shared pages         10.3 GiB  11,025,248,256 bytes  /proc/7/stat, statm",
+            "  resident set size                     240.0 MiB     251,658,240 bytes  /proc/7/stat",
+            "    anonymous (RssAnon)                 225.0 MiB     235,929,600 bytes  /proc/7/status",
+            "    file-backed (RssFile)                14.8 MiB      15,466,496 bytes  /proc/7/status",
+            "    shared memory (RssShmem)            256.0 KiB         262,144 bytes  /proc/7/status",
+            "  heap used                              20.0 MiB      20,971,520 bytes  MemoryMXBean",
+            "  heap committed                         64.0 MiB      67,108,864 bytes  MemoryMXBean",
+            "  heap maximum                          256.0 MiB     268,435,456 bytes  MemoryMXBean",
+            "  non-heap used                          40.0 MiB      41,943,040 bytes  MemoryMXBean",
+            "  non-heap committed                     43.0 MiB      45,088,768 bytes  MemoryMXBean",
+            "  free memory of the machine (MemFree)   20.7 GiB  22,257,516,544 bytes  sysconf"),
+            ProcessCommand.render(7, f));
+    }
+
+    @Test
+    void processFiguresNotAvailableSaySo() {
+        List<String> lines = ProcessCommand.render(7, new ProcessFigures(null, 1L, null, null, null));
+        assertEquals("  CPU time (user + system)              not available           getrusage", lines.get(2));
+        assertEquals("    anonymous (RssAnon)                 not available           /proc/7/status", lines.get(6));
+        assertEquals("  heap maximum                          not available           MemoryMXBean", lines.get(11));
+        assertEquals("  free memory of the machine (MemFree)            1 B  1 bytes  sysconf", lines.get(14));
+    }
+}
