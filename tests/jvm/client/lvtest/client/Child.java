@@ -38,8 +38,13 @@ final class Child implements AutoCloseable {
 
     /** With -agentpath and the agent's jar on the class path. */
     static Child withAgent(String main, String... jvmOptions) throws IOException {
+        return withAgentOptions(main, null, jvmOptions);
+    }
+
+    /** The same with agent options (null: none). */
+    static Child withAgentOptions(String main, String agentOptions, String... jvmOptions) throws IOException {
         List<String> opts = new ArrayList<>(List.of(jvmOptions));
-        opts.add(JvmRun.agentPath(null));
+        opts.add(JvmRun.agentPath(agentOptions));
         return start(main, opts, JvmRun.fixtureJar() + File.pathSeparator + JvmRun.agentJar());
     }
 

@@ -1,13 +1,14 @@
 package lvtest.threads;
 
-import com.velmor.java.diagnostics.lumivane.agent.api.Heap;
-import com.velmor.java.diagnostics.lumivane.agent.api.Threads;
+import com.velmor.java.diagnostics.lumivane.agent.mbean.Heap;
+import com.velmor.java.diagnostics.lumivane.agent.mbean.Threads;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.classhistogram.ClassHistogramProvider;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.threads.ThreadDataProvider;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 import java.util.function.IntPredicate;
+import lvtest.Churn;
 import lvtest.JvmRun;
 
 /**

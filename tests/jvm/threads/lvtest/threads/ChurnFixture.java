@@ -3,6 +3,7 @@ package lvtest.threads;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.threads.ThreadDataProvider;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.threads.ThreadRecord;
 import java.util.List;
+import lvtest.Churn;
 import lvtest.JvmRun;
 
 /**

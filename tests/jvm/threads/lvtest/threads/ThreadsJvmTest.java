@@ -47,17 +47,26 @@ public final class ThreadsJvmTest {
                 clean(JvmRun.run(opts(), "lvtest.threads.ManyFixture", "1000"), "many ok");
                 break;
             case "churn":
-                // With escape analysis on, HotSpot's own repair of eliminated
-                // locks under GetOwnedMonitorInfo can crash the VM or stall a
-                // short-lived thread (see MonitorQueryRisk); this case is about
+                // With escape analysis on, HotSpot's escape barrier under
+                // GetOwnedMonitorInfo can crash the VM or stall a short-lived
+                // thread (see EscapeBarrierRisk); this case is about
                 // the report under churn, so it runs without that fault.
                 clean(JvmRun.run(opts("-XX:-DoEscapeAnalysis"), "lvtest.threads.ChurnFixture", "4000"), "churn ok");
                 break;
             case "risk":
                 // The automatic source keeps off the library's monitor queries
-                // exactly where HotSpot's escape analysis makes them unsafe.
-                clean(JvmRun.run(opts(), "lvtest.threads.RiskFixture"), "risk source=THREAD_MXBEAN known=true");
-                clean(JvmRun.run(opts("-XX:-DoEscapeAnalysis"), "lvtest.threads.RiskFixture"), "risk source=NATIVE known=false");
+                // exactly where HotSpot's escape barrier can run: escape analysis
+                // on and a compiler that keeps its results (C2).
+                String[][] vms = {
+                    {"", "THREAD_MXBEAN known=true"},
+                    {"-XX:-TieredCompilation", "THREAD_MXBEAN known=true"},
+                    {"-XX:-DoEscapeAnalysis", "NATIVE known=false"},
+                    {"-Xint", "NATIVE known=false"},
+                    {"-XX:TieredStopAtLevel=1", "NATIVE known=false"}};
+                for (String[] vm : vms) {
+                    List<String> o = vm[0].isEmpty() ? opts() : opts(vm[0]);
+                    clean(JvmRun.run(o, "lvtest.threads.RiskFixture"), "risk source=" + vm[1]);
+                }
                 break;
             case "vmdump":
                 // OpenJDK offers none of the dump extensions: the agent declines.

@@ -1,6 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.Durations;
+import com.velmor.java.diagnostics.lumivane.agent.engines.EscapeBarrierRisk;
 import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsAddress;
 import java.util.ArrayList;
 import java.util.Collections;
@@ -30,6 +31,10 @@ import java.util.List;
  *     this are not recorded (default 0: every one; e.g. 500us, 10ms).</li>
  * <li>{@code metricsTokenFile=FILE}: scrapes must carry the token in FILE as a bearer token;
  *     needed for an address other than loopback.</li>
+ * <li>{@code unsafeOnThisVm}: the agent's explicit choices that enter HotSpot's escape barrier
+ *     (threads=native, the heap walk asked for by name) are made also where the barrier can
+ *     crash this VM (escape analysis on, or a JVMCI compiler), instead of being refused. The
+ *     automatic choices keep off them all the same.</li>
  * <li>{@code verbose}: the Java half says on the VM's standard error when it starts and what it
  *     gives up (off by default: the agent is silent in normal use).</li>
  * </ul>
@@ -41,7 +46,7 @@ import java.util.List;
 public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mode threadSource,
                            boolean contendedMonitors, long traceBufferBytes, int traceBufferLength,
                            long lockThresholdNanos, List<String> unknownKeys, List<String> badValues,
-                           MetricsAddress metrics, boolean verbose, String launchId, String channelDir, List<String> keys) {
+                           MetricsAddress metrics, boolean verbose, boolean unsafeOnThisVm, String launchId, String channelDir, List<String> keys) {
 
     /** Keys that the lumivane client adds for itself; not part of the options a user gave. */
     static final List<String> CLIENT_KEYS = List.of("launchId", "channelDir", "agentJar");
@@ -72,6 +77,7 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
         long lockThreshold = 0;
         String metricsTokenFile = null;
         boolean verbose = false;
+        boolean unsafe = false;
         String launchId = null;
         String channelDir = null;
         List<String> keys = new ArrayList<>();
@@ -127,6 +133,11 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
                     else if (isOff(value)) verbose = false;
                     else bad.add(item);
                     break;
+                case EscapeBarrierRisk.AGENT_OPTION:
+                    if (value == null || isOn(value)) unsafe = true;
+                    else if (isOff(value)) unsafe = false;
+                    else bad.add(item);
+                    break;
                 case "launchId":
                     if (value == null || value.isEmpty()) bad.add(item);
                     else launchId = value;
@@ -145,7 +156,7 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
         if (metrics != null && metricsTokenFile != null) metrics = metrics.withTokenFile(metricsTokenFile);
         return new AgentOptions(t, count, source, contended, poolBytes, bufferLength, lockThreshold,
                                 Collections.unmodifiableList(unknown), Collections.unmodifiableList(bad), metrics,
-                                verbose, launchId, channelDir, keys);
+                                verbose, unsafe, launchId, channelDir, keys);
     }
 
     /**

@@ -9,6 +9,7 @@ import com.velmor.java.diagnostics.lumivane.agent.dataproviders.classhistogram.C
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.classhistogram.ClassHistogramProvider;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.classhistogram.HeapInspectionParser;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.classhistogram.HeapInspectionProvider;
+import com.velmor.java.diagnostics.lumivane.agent.engines.EscapeBarrierRisk;
 import java.lang.management.ManagementFactory;
 import java.util.ArrayList;
 import java.util.Comparator;
@@ -31,6 +32,10 @@ import java.util.function.Supplier;
  * cores, and its parallel workers widen the gap as cores are added. The walk
  * pays a tag lookup and a JVMTI callback per object, which the inspection
  * does not.
+ *
+ * <p>Where HotSpot's escape barrier can run (see EscapeBarrierRisk), the walk
+ * (IterateOverHeap enters the barrier) is never the default, and asked for
+ * by name it is refused unless the caller insists.
  */
 public final class Heap {
     private static final Comparator<ClassEntry> BY_BYTES = Comparator.comparingLong(ClassEntry::bytes).reversed()
@@ -51,6 +56,7 @@ public final class Heap {
     private final Inspection inspection;
     private final Collection collection;
     private final IntSupplier loadedClasses;
+    private volatile String walkRisk;
 
     /**
      * @param nativeHistogram the library's report text (null when it gives none)
@@ -73,7 +79,14 @@ public final class Heap {
         boolean inspects = HeapInspectionProvider.offered();
         Collection gc = inspects ? HeapInspectionProvider::fullCollection : System::gc;
         return new Heap(ClassHistogramProvider::getClassHistogram, inspects ? HeapInspectionProvider::classHistogram : null,
-                        gc, () -> ManagementFactory.getClassLoadingMXBean().getLoadedClassCount());
+                        gc, () -> ManagementFactory.getClassLoadingMXBean().getLoadedClassCount())
+            .avoidingWalk(EscapeBarrierRisk.onThisVm());
+    }
+
+    /** Keeps the default off the library's walk, and refuses it unless insisted on, for the given reason (null: none); answers this. */
+    public Heap avoidingWalk(String reason) {
+        walkRisk = reason;
+        return this;
     }
 
     /** The sources this VM offers. */
@@ -82,9 +95,10 @@ public final class Heap {
                                   : List.of(ClassHistogram.Source.AGENT_HEAP_WALK, ClassHistogram.Source.VM_HEAP_INSPECTION);
     }
 
-    /** The source a histogram comes from when none is asked for. */
+    /** The source a histogram comes from when none is asked for; null when no source is safe here. */
     public ClassHistogram.Source defaultSource() {
-        return inspection != null ? ClassHistogram.Source.VM_HEAP_INSPECTION : ClassHistogram.Source.AGENT_HEAP_WALK;
+        if (inspection != null) return ClassHistogram.Source.VM_HEAP_INSPECTION;
+        return walkRisk == null ? ClassHistogram.Source.AGENT_HEAP_WALK : null;
     }
 
     /** Live objects from the default source, cut to {@code top} entries when top &gt; 0. */
@@ -98,8 +112,27 @@ public final class Heap {
      * @param live a full collection first, live objects only; otherwise every object on the heap
      */
     public Outcome<ClassHistogram> histogram(ClassHistogram.Source source, boolean live, int top) {
+        return histogram(source, live, top, false);
+    }
+
+    /**
+     * The same; {@code insisted}: the caller takes the risk of the walk where
+     * the escape barrier makes it unsafe.
+     */
+    public Outcome<ClassHistogram> histogram(ClassHistogram.Source source, boolean live, int top, boolean insisted) {
         ClassHistogram.Source s = source == null ? defaultSource() : source;
+        String risk = walkRisk;
+        String insist = "add " + EscapeBarrierRisk.CLIENT_FLAG + " (agent option " + EscapeBarrierRisk.AGENT_OPTION + ")";
+        if (s == null) {
+            return new Outcome.NotOffered<>(EscapeBarrierRisk.refusal(
+                "the agent's heap walk, the only histogram source of this VM,", risk,
+                "this VM offers no heap inspection of its own", "ask for --source agent and " + insist));
+        }
         if (s == ClassHistogram.Source.VM_HEAP_INSPECTION) return inspected(live, top);
+        if (risk != null && !insisted) {
+            return new Outcome.NotOffered<>(EscapeBarrierRisk.refusal(
+                "the agent's heap walk", risk, "the VM's own heap inspection (--source vm, the default) never enters it", insist));
+        }
         if (live) {
             try {
                 collection.run();

@@ -14,6 +14,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.agent.channel.ChannelServer;
+import com.velmor.java.diagnostics.lumivane.agent.engines.EscapeBarrierRisk;
 import com.velmor.java.diagnostics.lumivane.agent.engines.JfrTraceRecorder;
 import com.velmor.java.diagnostics.lumivane.agent.engines.PlatformFigures;
 import com.velmor.java.diagnostics.lumivane.agent.engines.TraceRecorder;
@@ -75,14 +76,18 @@ public final class LumivaneAgent implements LumivaneMXBean {
      * The options as they can work here. A launch cannot be refused, and the
      * library's natives cannot be called while it launches, so a thread source
      * of the launch that this VM cannot give is found at the first use and
-     * becomes the automatic one, with a warning that says so.
+     * becomes the automatic one, with a warning that says so. Where the
+     * native report would enter HotSpot's escape barrier, the library is not
+     * even asked unless the options insist.
      */
     private synchronized AgentOptions checked() {
         AgentOptions o = options;
         if (nativeChecked || o.threadSource() != Threads.Mode.NATIVE) return o;
         nativeChecked = true;
-        if (nativeWorks()) return o;
-        launchRefusal = "threads=native is refused: " + NATIVE_UNAVAILABLE + " " + WHY_UNAVAILABLE + "; threads=auto instead";
+        String barrier = nativeBarrierRefusal(o);
+        if (barrier == null && nativeWorks()) return o;
+        launchRefusal = (barrier != null ? barrier : "threads=native is refused: " + NATIVE_UNAVAILABLE + " " + WHY_UNAVAILABLE)
+                        + "; threads=auto instead";
         options = AgentOptions.parse(AgentOptions.merge(o.text(), "threads=auto"));
         return options;
     }
@@ -122,10 +127,15 @@ public final class LumivaneAgent implements LumivaneMXBean {
             throw new IllegalArgumentException("the trace buffers of this VM are made already (a trace was started):"
                                                + " traceBufferBytes and traceBufferLength can change only before that");
         }
-        if (keys.contains("threads") && asked.threadSource() == Threads.Mode.NATIVE && !nativeWorks()) {
+        AgentOptions merged = AgentOptions.parse(AgentOptions.merge(now.text(), text));
+        boolean nativeAsked = keys.contains("threads") && asked.threadSource() == Threads.Mode.NATIVE;
+        if (nativeAsked || keys.contains(EscapeBarrierRisk.AGENT_OPTION)) {
+            String barrier = nativeBarrierRefusal(merged);
+            if (barrier != null) throw new UnsupportedOperationException(barrier);
+        }
+        if (nativeAsked && !nativeWorks()) {
             throw new UnsupportedOperationException("threads=native is refused: " + NATIVE_UNAVAILABLE + " " + WHY_UNAVAILABLE);
         }
-        AgentOptions merged = AgentOptions.parse(AgentOptions.merge(now.text(), text));
         options = merged;
         nativeChecked = merged.threadSource() == Threads.Mode.NATIVE;
         launchRefusal = null;
@@ -143,9 +153,29 @@ public final class LumivaneAgent implements LumivaneMXBean {
         return !threads.nativeUnavailable() && threads.report(Threads.Mode.NATIVE, false).isOk();
     }
 
-    /** Why the thread listing comes from the ThreadMXBean ("" when it comes from the library). */
+    /**
+     * Why options asking for the native report cannot have it here for the
+     * escape barrier's risk (null: they can, or they do not ask for it).
+     */
+    private String nativeBarrierRefusal(AgentOptions o) {
+        String risk = threads.nativeRisk();
+        if (o.threadSource() != Threads.Mode.NATIVE || risk == null || o.unsafeOnThisVm()) return null;
+        return EscapeBarrierRisk.refusal("threads=native", risk,
+                                         "threads=auto gives the same fields from the VM's ThreadMXBean, which never enters it",
+                                         "give threads=native," + EscapeBarrierRisk.AGENT_OPTION);
+    }
+
+    /**
+     * Why the thread listing comes from the ThreadMXBean: the option, or the
+     * escape barrier's risk; "" when it comes from the library or the library
+     * cannot give it here (the client then says so).
+     */
     @Override public String getThreadSourceReason() {
-        return checked().threadSource() == Threads.Mode.JMX ? "agent option threads=jmx" : "";
+        AgentOptions o = checked();
+        if (o.threadSource() == Threads.Mode.JMX) return "agent option threads=jmx";
+        String risk = threads.nativeRisk();
+        if (o.threadSource() != Threads.Mode.AUTO || risk == null || threads.nativeUnavailable()) return "";
+        return "the native thread report is available but not chosen: " + risk;
     }
 
     static final String NATIVE_UNAVAILABLE = "the native thread report is not available in this VM";
@@ -248,13 +278,24 @@ public final class LumivaneAgent implements LumivaneMXBean {
 
     @Override public ClassHistogram classHistogram(int top) { return heap().histogram(top).orThrow(); }
 
-    @Override public String getHistogramSource() { return heap().defaultSource().name(); }
+    @Override public String getHistogramSource() {
+        ClassHistogram.Source s = heap().defaultSource();
+        return s == null ? Source.NONE.name() : s.name();
+    }
 
     @Override public List<String> getHistogramSources() {
         return heap().sources().stream().map(Enum::name).toList();
     }
 
     @Override public ClassHistogram classHistogramFrom(String source, boolean live, int top) {
+        return heap().histogram(histogramSource(source), live, top, checked().unsafeOnThisVm()).orThrow();
+    }
+
+    @Override public ClassHistogram classHistogramUnsafeOnThisVm(String source, boolean live, int top) {
+        return heap().histogram(histogramSource(source), live, top, true).orThrow();
+    }
+
+    private ClassHistogram.Source histogramSource(String source) {
         ClassHistogram.Source s = null;
         if (source != null && !source.isEmpty()) {
             try {
@@ -264,7 +305,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
                                                    + getHistogramSources());
             }
         }
-        return heap().histogram(s, live, top).orThrow();
+        return s;
     }
 
     @Override public String getLockSource() { return locks.source().name(); }

@@ -104,7 +104,9 @@ public interface LumivaneMXBean {
 
     /**
      * "AGENT_HEAP_WALK" or "VM_HEAP_INSPECTION": where a histogram comes from
-     * when no source is asked for (the VM's own inspection where it offers one).
+     * when no source is asked for (the VM's own inspection where it offers one);
+     * "NONE" where the walk is the only source and HotSpot's escape barrier
+     * makes it unsafe.
      */
     String getHistogramSource();
 
@@ -118,6 +120,13 @@ public interface LumivaneMXBean {
      * {@code top} classes by bytes (all when top &lt;= 0).
      */
     ClassHistogram classHistogramFrom(String source, boolean live, int top);
+
+    /**
+     * The same, also where the source is refused for the risk it puts this VM
+     * at: the agent's heap walk enters HotSpot's escape barrier, which can
+     * crash a VM with escape analysis on (docs/hotspot-escape-barrier.md).
+     */
+    ClassHistogram classHistogramUnsafeOnThisVm(String source, boolean live, int top);
 
     /** "EXTENSION" (the VM's lock monitor), "JFR" or "NONE". */
     String getLockSource();

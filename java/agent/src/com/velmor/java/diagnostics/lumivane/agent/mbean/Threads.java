@@ -7,7 +7,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.threads.ThreadDataProvider;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.threads.ThreadRecord;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.threads.ThreadReportParser;
-import com.velmor.java.diagnostics.lumivane.agent.engines.MonitorQueryRisk;
+import com.velmor.java.diagnostics.lumivane.agent.engines.EscapeBarrierRisk;
 import com.velmor.java.diagnostics.lumivane.agent.engines.ThreadMXBeanSource;
 import java.util.ArrayList;
 import java.util.List;
@@ -36,9 +36,10 @@ import java.util.function.Supplier;
  * thread, so there (and for any monitor the library could not name) the
  * object comes from the ThreadMXBean's LockInfo of the thread of that name.
  *
- * Where the library's monitor queries put the VM at risk (see
- * MonitorQueryRisk), the automatic mode takes the ThreadMXBean from the
- * start; only an explicit native mode still asks the library.
+ * Where the library's monitor queries enter HotSpot's escape barrier and so
+ * put the VM at risk (see EscapeBarrierRisk), the automatic mode takes the
+ * ThreadMXBean from the start; only an explicit native mode, which the user
+ * must insist on there, still asks the library.
  */
 public final class Threads {
     /** Which source to use. */
@@ -82,7 +83,7 @@ public final class Threads {
     public static Threads ofLibrary(Consumer<String> notice) {
         ThreadDataProvider provider = new ThreadDataProvider();
         return new Threads(provider::getThreads, ThreadDataProvider::getMonitorCapabilities,
-                           ThreadMXBeanSource::monitorByName, notice).avoidingLibrary(MonitorQueryRisk.onThisVm());
+                           ThreadMXBeanSource::monitorByName, notice).avoidingLibrary(EscapeBarrierRisk.onThisVm());
     }
 
     /** Keeps the automatic mode off the library for the given reason (null: no reason); answers this. */

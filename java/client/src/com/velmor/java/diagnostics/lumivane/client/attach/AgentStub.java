@@ -75,6 +75,10 @@ final class AgentStub implements LumivaneMXBean {
 
     @Override public ClassHistogram classHistogramFrom(String source, boolean live, int top) { return channel.call("classHistogramFrom", source, live, top); }
 
+    @Override public ClassHistogram classHistogramUnsafeOnThisVm(String source, boolean live, int top) {
+        return channel.call("classHistogramUnsafeOnThisVm", source, live, top);
+    }
+
     @Override public String getLockSource() { return channel.call("getLockSource"); }
 
     @Override public long getLockThresholdNanos() { return channel.call("getLockThresholdNanos"); }

@@ -16,10 +16,13 @@ import java.util.ArrayList;
 import java.util.List;
 
 /**
- * {@code lumivane PID histogram [--top N] [--live|--all] [--source agent|vm]}:
- * objects and bytes per class, largest first.
+ * {@code lumivane PID histogram [--top N] [--live|--all] [--source agent|vm] [--unsafe-on-this-vm]}:
+ * objects and bytes per class, largest first. The agent refuses its heap walk
+ * where HotSpot's escape barrier makes it unsafe, unless the flag insists.
  */
 public final class HistogramCommand implements Action<Invocation> {
+    /** The flag by which a user takes the heap walk's risk; the agent's refusal names it. */
+    static final String UNSAFE = "--unsafe-on-this-vm";
     public static CommandDefinition<Invocation> definition() {
         return CommandDefinition.of("histogram", new HistogramCommand(), "class histogram of the heap, sorted by bytes")
             .option(Option.integer("--top", "N", "show the N largest classes (default {default}; 0: all)").byDefault("20")
@@ -29,7 +32,9 @@ public final class HistogramCommand implements Action<Invocation> {
                     .exclusive("which"))
             .option(Option.choice("--source", "agent: the agent's JVMTI heap walk; vm: the VM's own parallel heap"
                                   + " inspection (HotSpot); default: the one that pauses the application less (the VM's"
-                                  + " where it has one)", "agent", "vm"));
+                                  + " where it has one)", "agent", "vm"))
+            .option(Option.flag(UNSAFE, "take the agent's heap walk also where it can crash the VM"
+                                + " (HotSpot's escape barrier, with escape analysis on)"));
     }
 
     @Override public void run(Invocation root, Values v) {
@@ -41,7 +46,9 @@ public final class HistogramCommand implements Action<Invocation> {
         try (Target t = root.target()) {
             ClassHistogram h = Progress.standard().run((live ? "collecting and counting" : "counting")
                                                        + " the heap of VM " + t.pid,
-                                                       () -> t.agent.classHistogramFrom(asked, live, top));
+                                                       () -> v.flag(UNSAFE)
+                                                             ? t.agent.classHistogramUnsafeOnThisVm(asked, live, top)
+                                                             : t.agent.classHistogramFrom(asked, live, top));
             Out out = root.out();
             if (out.json) {
                 out.json(JsonRecords.histogram(t.pid, h));

@@ -36,6 +36,21 @@ class AgentOptionsTest {
     }
 
     @Test
+    void unsafeOnThisVmIsAFlagOffByDefault() {
+        Object[][] cases = {
+            {"", false, List.of()},
+            {"unsafeOnThisVm", true, List.of()},
+            {"threads=native,unsafeOnThisVm=on", true, List.of()},
+            {"unsafeOnThisVm=off", false, List.of()},
+            {"unsafeOnThisVm=maybe", false, List.of("ignoring bad option value unsafeOnThisVm=maybe")}};
+        for (Object[] c : cases) {
+            AgentOptions o = AgentOptions.parse((String) c[0]);
+            assertEquals(c[1], o.unsafeOnThisVm(), (String) c[0]);
+            assertEquals(c[2], o.warnings(), (String) c[0]);
+        }
+    }
+
+    @Test
     void unknownKeysGiveOneLineAndBadValuesKeepTheDefault() {
         AgentOptions o = AgentOptions.parse("foo,threads=fast,bar=1,traceBufferBytes=-5,contended=maybe");
         assertEquals(List.of("ignoring unknown options foo, bar", "ignoring bad option value threads=fast",

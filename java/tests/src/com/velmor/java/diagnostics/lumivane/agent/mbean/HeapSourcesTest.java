@@ -123,6 +123,42 @@ class HeapSourcesTest {
         assertEquals(List.of("inspect live"), vm.calls);
     }
 
+    static final String RISK = "HotSpot's escape barrier, which it enters, can crash this VM while escape analysis is on";
+
+    /**
+     * Where the escape barrier makes the walk unsafe: never the default, refused
+     * by name (before anything is called) unless insisted on.
+     */
+    @ParameterizedTest
+    @CsvSource(delimiter = '|', value = {
+        // offers inspection | source asked | insisted | calls (- : refused) | default source
+        "true  |                    | false | inspect all | VM_HEAP_INSPECTION",
+        "true  | VM_HEAP_INSPECTION | false | inspect all | VM_HEAP_INSPECTION",
+        "true  | AGENT_HEAP_WALK    | false | -           | VM_HEAP_INSPECTION",
+        "true  | AGENT_HEAP_WALK    | true  | walk        | VM_HEAP_INSPECTION",
+        "false |                    | false | -           |",
+        "false |                    | true  | -           |",
+        "false | AGENT_HEAP_WALK    | false | -           |",
+        "false | AGENT_HEAP_WALK    | true  | walk        |"})
+    void theWalkOnlyByNameAndInsistedOnWhereTheBarrierCanRun(boolean inspects, ClassHistogram.Source asked,
+                                                             boolean insisted, String calls,
+                                                             ClassHistogram.Source defaultSource) {
+        Vm vm = new Vm();
+        Heap heap = vm.heap(inspects).avoidingWalk(RISK);
+        assertEquals(defaultSource, heap.defaultSource());
+        Outcome<ClassHistogram> h = heap.histogram(asked, false, 0, insisted);
+        if (calls.equals("-")) {
+            assertEquals(Outcome.Status.NOT_OFFERED, h.status());
+            assertEquals(List.of(), vm.calls);
+            assertTrue(h.message().startsWith("the agent's heap walk"), h.message());
+            assertTrue(h.message().contains(" is refused: " + RISK + "; "), h.message());
+            assertTrue(h.message().endsWith("add --unsafe-on-this-vm (agent option unsafeOnThisVm)"
+                                            + " (see docs/hotspot-escape-barrier.md)"), h.message());
+        } else {
+            assertEquals(List.of(calls), vm.calls);
+        }
+    }
+
     @Test
     void failuresAreOutcomesWithTheVmsReason() {
         Vm none = new Vm();

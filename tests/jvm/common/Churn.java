@@ -1,4 +1,4 @@
-package lvtest.threads;
+package lvtest;
 
 import java.util.ArrayList;
 import java.util.List;
@@ -8,17 +8,18 @@ import java.util.concurrent.atomic.AtomicLong;
  * Threads starting and ending all the time, each briefly owning a monitor,
  * contending for a shared one and leaving a 1 µs Object.wait on it: the
  * pattern under which HotSpot's escape barrier races a thread leaving its
- * wait. Four spawners start batches of eight and join them.
+ * wait. Four spawners start batches of eight and join them, from start()
+ * to stop().
  */
-final class Churn {
+public final class Churn {
     private static volatile boolean stop;
-    static final AtomicLong born = new AtomicLong();
+    public static final AtomicLong born = new AtomicLong();
     private static final Object shared = new Object();
     private static final List<Thread> spawners = new ArrayList<>();
 
     private Churn() {}
 
-    static void shortLife() {
+    private static void shortLife() {
         Object own = new Object();
         synchronized (own) {
             synchronized (shared) {
@@ -32,7 +33,7 @@ final class Churn {
         }
     }
 
-    static synchronized void start() {
+    public static synchronized void start() {
         stop = false;
         for (int s = 0; s < 4; s++) {
             final int id = s;
@@ -62,7 +63,7 @@ final class Churn {
     }
 
     /** Ends the churn; a short-lived thread that never ends keeps its spawner, and so the VM, alive. */
-    static synchronized void stop() throws InterruptedException {
+    public static synchronized void stop() throws InterruptedException {
         stop = true;
         for (Thread t : spawners) t.join(20_000);
         spawners.clear();
