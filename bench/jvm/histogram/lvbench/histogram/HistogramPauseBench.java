@@ -142,8 +142,9 @@ public final class HistogramPauseBench {
         if (p.waitFor() != 0) throw new IllegalStateException("jcmd failed: " + cmd);
     }
 
+    /** The walk insisted on where HotSpot's escape barrier makes it unsafe: its pause is what is measured. */
     static Call histogram(Heap heap, ClassHistogram.Source source, boolean live) {
-        return () -> heap.histogram(source, live, 0).orThrow();
+        return () -> heap.histogram(source, live, 0, true).orThrow();
     }
 
     public static void main(String[] args) throws Exception {

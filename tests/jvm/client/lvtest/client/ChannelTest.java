@@ -31,7 +31,9 @@ public final class ChannelTest {
 
     public static void main(String[] args) throws Exception {
         Args.set(args);
-        try (Sample s = Sample.plain()) {
+        // Escape analysis off: the concurrent calls include the agent's heap
+        // walk, refused where HotSpot's escape barrier can run (EscapeBarrierTest).
+        try (Sample s = Sample.plain("-XX:-DoEscapeAnalysis")) {
             String pid = Long.toString(s.pid);
             Path dir = Path.of("/tmp/.lumivane_pid" + pid);
             Path socket = dir.resolve("channel");

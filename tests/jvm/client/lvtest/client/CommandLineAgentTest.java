@@ -14,9 +14,10 @@ import lvtest.JvmRun;
 public final class CommandLineAgentTest {
     public static void main(String[] args) throws Exception {
         Args.set(args);
-        // threads=native: the library's report asked for by name, since the
-        // automatic mode keeps off it on an escape-analysing HotSpot.
-        try (Sample s = Sample.withAgent("threads=native")) {
+        // threads=native: the library's report asked for by name, and escape
+        // analysis off, where HotSpot's escape barrier cannot run: on an
+        // escape-analysing HotSpot the option is refused (EscapeBarrierTest).
+        try (Sample s = Sample.withAgent("threads=native", "-XX:-DoEscapeAnalysis")) {
             String pid = Long.toString(s.pid);
 
             JvmRun.Result list = Client.ok("list");

@@ -38,9 +38,10 @@ public final class HistogramTest {
             // A heap and a metaspace that the agent's classes and JMX leave far
             // from G1's thresholds: a concurrent cycle, started by either,
             // would make the heap walks skip the unreachable objects this
-            // test counts.
+            // test counts. Escape analysis off: the agent's walk compared here
+            // is refused where HotSpot's escape barrier can run (EscapeBarrierTest).
             List<String> options = new ArrayList<>(List.of("-Xms256m", "-Xmx256m", "-XX:+UseG1GC",
-                                                           "-XX:MetaspaceSize=512m"));
+                                                           "-XX:MetaspaceSize=512m", "-XX:-DoEscapeAnalysis"));
             if (agentPath) options.add(JvmRun.agentPath(null));
             process = JvmRun.start(options, "lvtest.client.HistogramFixture");
             out = new BufferedReader(new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8));

@@ -28,7 +28,8 @@ public final class HostileNamesTest {
     public static void main(String[] args) throws Exception {
         Args.set(args);
         for (boolean withAgent : new boolean[] {false, true}) {
-            List<String> opts = withAgent ? List.of(JvmRun.agentPath("threads=native")) : List.of();
+            // Escape analysis off, so that threads=native is taken (EscapeBarrierTest: where it is refused).
+            List<String> opts = withAgent ? List.of("-XX:-DoEscapeAnalysis", JvmRun.agentPath("threads=native")) : List.of();
             Process app = JvmRun.start(opts, "lvtest.client.HostileNamesApp");
             JvmRun.StreamCollector err = new JvmRun.StreamCollector(app.getErrorStream());
             err.start();

@@ -29,7 +29,8 @@ import lvtest.JvmRun;
 public final class MXBeanJmxTest {
     public static void main(String[] args) throws Exception {
         Args.set(args);
-        try (Sample s = Sample.withAgent("contended=on,threads=native")) {
+        // Escape analysis off, so that threads=native is taken (see EscapeBarrierTest for where it is refused).
+        try (Sample s = Sample.withAgent("contended=on,threads=native", "-XX:-DoEscapeAnalysis")) {
             VirtualMachine vm = VirtualMachine.attach(Long.toString(s.pid));
             String address = vm.startLocalManagementAgent();
             try (JMXConnector c = JMXConnectorFactory.connect(new JMXServiceURL(address))) {

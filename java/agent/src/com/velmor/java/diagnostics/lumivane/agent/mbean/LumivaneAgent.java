@@ -84,7 +84,8 @@ public final class LumivaneAgent implements LumivaneMXBean {
         AgentOptions o = options;
         if (nativeChecked || o.threadSource() != Threads.Mode.NATIVE) return o;
         nativeChecked = true;
-        String barrier = nativeBarrierRefusal(o);
+        // The library's capabilities first: where it cannot give the report at all, the barrier is beside the point.
+        String barrier = threads.nativeUnavailable() ? null : nativeBarrierRefusal(o);
         if (barrier == null && nativeWorks()) return o;
         launchRefusal = (barrier != null ? barrier : "threads=native is refused: " + NATIVE_UNAVAILABLE + " " + WHY_UNAVAILABLE)
                         + "; threads=auto instead";
@@ -129,7 +130,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
         }
         AgentOptions merged = AgentOptions.parse(AgentOptions.merge(now.text(), text));
         boolean nativeAsked = keys.contains("threads") && asked.threadSource() == Threads.Mode.NATIVE;
-        if (nativeAsked || keys.contains(EscapeBarrierRisk.AGENT_OPTION)) {
+        if ((nativeAsked || keys.contains(EscapeBarrierRisk.AGENT_OPTION)) && !threads.nativeUnavailable()) {
             String barrier = nativeBarrierRefusal(merged);
             if (barrier != null) throw new UnsupportedOperationException(barrier);
         }
