@@ -134,6 +134,11 @@ public final class EscapeBarrierTest {
             JvmRun.Result n = Client.ok("--agent-options", "threads=native,unsafeOnThisVm", vm.pid, "threads");
             n.check(n.outLines().get(0).endsWith(", from the agent's native thread report"), "native, insisted on");
             vm.assertLinked(THREADS_NATIVE, true, "by threads=native,unsafeOnThisVm");
+            // The agent option covers the walk by name too, without the client's flag.
+            vm.assertLinked(HEAP_WALK, false, "before the walk was asked for");
+            JvmRun.Result walk = Client.ok(vm.pid, "histogram", "--source", "agent", "--top", "3");
+            walk.check(walk.outLines().get(1).startsWith("Source: the agent's JVMTI heap walk; "), "the walk, by the option");
+            vm.assertLinked(HEAP_WALK, true, "by --source agent under unsafeOnThisVm");
             vm.quit();
         }
     }
