@@ -18,8 +18,9 @@ import java.util.function.Function;
  * fills a thread's deferred updates while the thread, leaving Object.wait,
  * may free them; its handshake does not stop a thread still in the VM. Under
  * the churn fixture (threads leaving a 1 us wait) the thread report crashed,
- * aborted or hung the VM in about 2 % of 4 s runs on 17 and 12 % on 25, the
- * heap walk in about 3 % of 40 s runs on 25; never with -XX:-DoEscapeAnalysis.
+ * aborted or hung the VM in 2 to 3 % of 4 s runs on 17 and 3 to 12 % on 25
+ * (two campaigns of 450 and 200 runs), the heap walk in 1 to 3 % of 40 s
+ * runs on 25; never with -XX:-DoEscapeAnalysis.
  * The ThreadMXBean's dumps and the VM's own heap inspection never repair
  * frames, so they are safe (docs/hotspot-escape-barrier.md).
  *
