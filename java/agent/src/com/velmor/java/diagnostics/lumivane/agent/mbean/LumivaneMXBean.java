@@ -69,7 +69,11 @@ public interface LumivaneMXBean {
      */
     List<String> configure(String options);
 
-    /** Why the thread listing comes from the VM's ThreadMXBean when an option chose it; empty otherwise. */
+    /**
+     * Why the thread listing comes from the VM's ThreadMXBean when an option
+     * chose it, or when the library's report is available but not chosen for
+     * HotSpot's escape barrier; empty otherwise.
+     */
     String getThreadSourceReason();
 
     /** "NATIVE" or "THREAD_MXBEAN": where the next thread listing will come from. */
