@@ -10,6 +10,7 @@ import java.nio.file.Path;
 import java.time.Duration;
 import java.time.Instant;
 import java.util.List;
+import java.util.concurrent.TimeUnit;
 import jdk.jfr.FlightRecorder;
 import jdk.jfr.Recording;
 import jdk.jfr.consumer.RecordedClass;
@@ -32,8 +33,9 @@ import jdk.jfr.consumer.RecordingFile;
 public final class JfrLockSampler implements LockSampler {
     static final String NAME = "Lumivane lock sampling";
     static final List<String> EVENTS = List.of("jdk.JavaMonitorEnter", "jdk.JavaMonitorWait", "jdk.ThreadPark");
-    /** Disk the recording may use before JFR drops its oldest data. */
+    /** Disk the recording may use before JFR drops its oldest data, at most (less where the disk has less room). */
     static final long MAX_BYTES = 256L << 20;
+    static final String WHAT = "the lock recording";
 
     private Session shared;
     private Outcome<LockReport> last;
@@ -67,9 +69,11 @@ public final class JfrLockSampler implements LockSampler {
         final Instant begin;
         final long begun;
         final long thresholdNanos;
+        final JfrRoom room;
 
-        Session(Recording recording, Instant begin, long thresholdNanos) {
+        Session(Recording recording, JfrRoom room, Instant begin, long thresholdNanos) {
             this.recording = recording;
+            this.room = room;
             this.begin = begin;
             this.begun = System.nanoTime();
             this.thresholdNanos = thresholdNanos;
@@ -77,17 +81,24 @@ public final class JfrLockSampler implements LockSampler {
     }
 
     private static Outcome<Session> open(long thresholdNanos) {
+        // The report is read from a dump into the VM's temporary folder.
+        Outcome<JfrRoom> planned = JfrRoom.plan(WHAT, MAX_BYTES, Path.of(System.getProperty("java.io.tmpdir", "/tmp")));
+        if (!planned.isOk()) return planned.map(x -> null);
+        JfrRoom room = planned.orThrow();
         Recording r = null;
         try {
             r = new Recording();
             r.setName(NAME);
             r.setToDisk(true);
-            r.setMaxSize(MAX_BYTES);
+            r.setMaxSize(room.maxBytes());
             for (String e : EVENTS) r.enable(e).withThreshold(Duration.ofNanos(thresholdNanos)).withStackTrace();
             Instant begin = Instant.now();
             r.start();
-            return Outcome.ok(new Session(r, begin, thresholdNanos));
+            room.watch(r);
+            if (room.stopped() != null) return Outcome.failed(room.stopped());
+            return Outcome.ok(new Session(r, room, begin, thresholdNanos));
         } catch (RuntimeException e) {
+            room.close();
             if (r != null) r.close();
             return Outcome.failed("JDK Flight Recorder could not start the lock recording: " + e.getMessage());
         }
@@ -96,6 +107,9 @@ public final class JfrLockSampler implements LockSampler {
     private static Outcome<LockReport> read(Session s) {
         Instant end = Instant.now();
         long interval = System.nanoTime() - s.begun;
+        if (s.room.stopped() != null) return Outcome.failed(s.room.stopped());
+        Outcome<Boolean> copy = s.room.roomForCopy(s.recording.getSize());
+        if (!copy.isOk()) return copy.map(x -> null);
         Path file = null;
         try {
             file = Files.createTempFile("lumivane-locks-", ".jfr");
@@ -171,13 +185,24 @@ public final class JfrLockSampler implements LockSampler {
         if (!o.isOk()) return o.map(s -> null);
         Session s = o.orThrow();
         try {
-            Thread.sleep(Math.max(0, millis));
+            sleepWhileRecording(s, millis);
+            if (s.room.stopped() != null) return Outcome.failed(s.room.stopped());
             s.recording.stop();
             return read(s);
         } catch (IllegalStateException e) {
-            return Outcome.failed("the lock recording ended early: " + e.getMessage());
+            String why = s.room.stopped();
+            return Outcome.failed(why != null ? why : "the lock recording ended early: " + e.getMessage());
         } finally {
+            s.room.close();
             s.recording.close();
+        }
+    }
+
+    // Ends early when the disk room watch has closed the recording.
+    private static void sleepWhileRecording(Session s, long millis) throws InterruptedException {
+        long end = System.nanoTime() + Math.max(0, millis) * 1_000_000L;
+        for (long left; (left = end - System.nanoTime()) > 0 && s.room.stopped() == null; ) {
+            Thread.sleep(Math.min(TimeUnit.NANOSECONDS.toMillis(left) + 1, 100));
         }
     }
 
@@ -211,7 +236,10 @@ public final class JfrLockSampler implements LockSampler {
     }
 
     private void closeShared() {
-        if (shared != null) shared.recording.close();
+        if (shared != null) {
+            shared.room.close();
+            shared.recording.close();
+        }
         shared = null;
     }
 }
