@@ -48,8 +48,17 @@ final class Child implements AutoCloseable {
         return start(main, opts, JvmRun.fixtureJar() + File.pathSeparator + JvmRun.agentJar());
     }
 
+    /** Without the agent, started through a launcher that execs the rest of the command line (unshare ..., sh -c ...). */
+    static Child through(List<String> launcher, String main, String... jvmOptions) throws IOException {
+        return start(launcher, main, List.of(jvmOptions), JvmRun.fixtureJar());
+    }
+
     private static Child start(String main, List<String> jvmOptions, String classPath) throws IOException {
-        List<String> cmd = new ArrayList<>();
+        return start(List.of(), main, jvmOptions, classPath);
+    }
+
+    private static Child start(List<String> launcher, String main, List<String> jvmOptions, String classPath) throws IOException {
+        List<String> cmd = new ArrayList<>(launcher);
         cmd.add(JvmRun.java());
         cmd.add("-Xcheck:jni");
         cmd.addAll(jvmOptions);
@@ -75,6 +84,11 @@ final class Child implements AutoCloseable {
     }
 
     String pidText() { return Long.toString(pid); }
+
+    boolean isAlive() { return process.isAlive(); }
+
+    /** The VM's own root directory, through which its mounts are seen. */
+    java.nio.file.Path root() { return java.nio.file.Path.of("/proc", pidText(), "root"); }
 
     String err() { return err.text(); }
 

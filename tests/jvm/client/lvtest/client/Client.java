@@ -14,7 +14,12 @@ final class Client {
 
     /** With extra VM options for the client (e.g. -Dlumivane.lib=... to point at another file). */
     static JvmRun.Result runWith(List<String> clientJvmOptions, String... args) {
-        List<String> cmd = new ArrayList<>();
+        return runThrough(List.of(), clientJvmOptions, args);
+    }
+
+    /** Started through a launcher that execs the rest of the command line (nsenter ... --). */
+    static JvmRun.Result runThrough(List<String> launcher, List<String> clientJvmOptions, String... args) {
+        List<String> cmd = new ArrayList<>(launcher);
         cmd.add(JvmRun.java());
         cmd.add("-Dlumivane.lib=" + JvmRun.lib());
         cmd.add("-Dlumivane.agentJar=" + JvmRun.agentJar());

@@ -12,8 +12,9 @@ import lvtest.JvmRun;
 /**
  * Trace recordings on a standard VM: a JFR recording that `jfr summary`
  * accepts, with the default and the profile settings; unknown settings
- * refused with the valid ones; the file complete also when the client is
- * killed after the start, and when the VM exits during the recording.
+ * refused with the valid ones; the file 0600, complete also when the client
+ * is killed after the start and when the VM exits during the recording; a
+ * VM killed during the recording leaves the old file as it was.
  */
 public final class StandardTraceTest {
     public static void main(String[] args) throws Exception {
@@ -27,6 +28,8 @@ public final class StandardTraceTest {
                     && r.outLines().get(0).endsWith(") from VM " + pid + " to " + plain), "answer " + r.out);
             r.check(r.outLines().get(1).equals("a JFR recording: open it with `jfr print` or JDK Mission Control"), "hint line");
             accepted(plain, "default");
+            JvmRun.check(java.nio.file.attribute.PosixFilePermissions.toString(Files.getPosixFilePermissions(plain)).equals("rw-------"),
+                         "the recording is readable by others: " + Files.getPosixFilePermissions(plain));
 
             Path profile = dir.resolve("profile.jfr");
             Map<String, Object> doc = Json.object(Json.parse(
@@ -50,12 +53,22 @@ public final class StandardTraceTest {
             accepted(killed, "default");
 
             // The VM exits during the recording: it writes the file on its way out.
+            // (A VM killed during the recording is below: the path keeps the old file.)
             Path exiting = dir.resolve("exiting.jfr");
             Process late = clientProcess(dir.resolve("late.out"), pid, "trace", "--seconds", "30", "--out", exiting.toString());
             awaitRecording(pid, late, dir.resolve("late.out"));
             c.quit();
             JvmRun.check(late.waitFor(60, TimeUnit.SECONDS) && late.exitValue() == 3, "the client did not give up with exit 3");
             accepted(exiting, "default");
+        }
+        // A VM killed during a recording: the path holds the old file, not an empty one.
+        try (Child c = Child.plain("lvtest.client.GcApp")) {
+            Path old = Files.writeString(dir.resolve("old.jfr"), "the old bytes");
+            Process client = clientProcess(dir.resolve("old.out"), c.pidText(), "trace", "--seconds", "30", "--out", old.toString());
+            awaitRecording(c.pidText(), client, dir.resolve("old.out"));
+            c.process.destroyForcibly().waitFor(30, TimeUnit.SECONDS);
+            client.waitFor(60, TimeUnit.SECONDS);
+            JvmRun.check(Files.readString(old).equals("the old bytes"), "a killed VM's recording left " + Files.size(old) + " bytes at " + old);
         }
         try (Child c = Child.withAgent("lvtest.client.GcApp")) {
             Path f = dir.resolve("agentpath.jfr");

@@ -31,9 +31,9 @@ import java.util.List;
  * file, and only a new file or a regular one is ever written.
  *
  * A VM without the trace stream records with JDK Flight Recorder instead: the
- * recording lives in the target with its duration and the file as its
- * destination, so the target writes a complete file on its own, also when
- * this client is interrupted after the start.
+ * recording lives in the target with its duration, and the agent there puts
+ * the complete file at the path (in the VM's own file system) on its own,
+ * also when this client is interrupted after the start.
  */
 public final class TraceCommand implements Action<Invocation> {
     static final int DRAIN_BYTES = 1 << 20;
@@ -64,14 +64,18 @@ public final class TraceCommand implements Action<Invocation> {
 
     private void trace() {
         Deadline.allow(seconds + JFR_GRACE_SECONDS);
-        OutputFile file = OutputFile.of(out);
+        // A VM in our file system: refused here before anything is attached. A VM in a
+        // container has its own; there the agent checks the path, as it does for every JFR recording.
+        boolean ownFiles = !ContainerView.of(Target.parsePid(root.pid)).otherMounts;
+        OutputFile checked = ownFiles ? OutputFile.of(out) : null;
         try (Target t = root.target()) {
             // Without the extension's stream, JFR; a VM without it either says why.
             if (!t.agent.getTraceSource().equals("EXTENSION")) {
-                // The target writes the file itself; OutputFile has refused every kind but a new or a regular file.
-                record(t, file.path);
+                record(t, checked != null ? checked.path : out.toAbsolutePath().normalize());
                 return;
             }
+            // The client writes the file itself, in its own file system.
+            OutputFile file = checked != null ? checked : OutputFile.of(out);
             if (settings != null) throw new CliException(Exit.USAGE, "--settings applies to JDK Flight Recorder recordings only");
             t.agent.startTrace();
             byte[] metadata = t.agent.traceMetadata();
@@ -97,7 +101,7 @@ public final class TraceCommand implements Action<Invocation> {
                        + t.pid + " to " + file.path);
             }
         } catch (IOException e) {
-            throw new CliException(Exit.FAILED, "cannot write " + file.path + ": " + e.getMessage(), e);
+            throw new CliException(Exit.FAILED, "cannot write " + out.toAbsolutePath().normalize() + ": " + e.getMessage(), e);
         }
     }
 
@@ -110,11 +114,14 @@ public final class TraceCommand implements Action<Invocation> {
         long id = t.agent.startTraceRecording(file.toString(), seconds, name);
         String state = Progress.standard().run("recording VM " + t.pid + " with JDK Flight Recorder for " + seconds + " s",
                                                () -> awaitRecording(t, id));
-        if (!state.equals("DONE")) throw new CliException(Exit.FAILED, "the recording into " + file + " did not end: " + state);
+        // The agent answers "DONE BYTES" once the file is in place (in the VM's own file system), or "FAILED REASON".
+        if (state.startsWith("FAILED ")) throw new CliException(Exit.FAILED, "the target VM wrote no recording into " + file + ": "
+                                                                               + Terminal.text(state.substring(7)));
+        if (!state.startsWith("DONE")) throw new CliException(Exit.FAILED, "the recording into " + file + " did not end: " + state);
         long size;
         try {
-            size = Files.size(file);
-        } catch (IOException e) {
+            size = state.startsWith("DONE ") ? Long.parseLong(state.substring(5)) : Files.size(file);
+        } catch (IOException | NumberFormatException e) {
             throw new CliException(Exit.FAILED, "the target VM wrote no recording into " + file + ": " + e.getMessage(), e);
         }
         Out o = root.out();
@@ -131,10 +138,10 @@ public final class TraceCommand implements Action<Invocation> {
     private String awaitRecording(Target t, long id) {
         long deadline = System.nanoTime() + (seconds + JFR_GRACE_SECONDS) * 1_000_000_000L;
         try {
-            Thread.sleep(seconds * 1000L);
+            // Asked every half second: the agent may end the recording early (the disk runs low).
             String state = t.agent.traceRecordingState(id);
             while (state.equals("RUNNING") && System.nanoTime() < deadline) {
-                Thread.sleep(200);
+                Thread.sleep(500);
                 state = t.agent.traceRecordingState(id);
             }
             return state;
