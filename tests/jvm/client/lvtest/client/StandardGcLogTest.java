@@ -10,8 +10,10 @@ import lvtest.JvmRun;
  * Verbose GC capture on a standard VM, through its Unified Logging: the file
  * gets the collections while the capture runs and none after it stops, while
  * the user's own -Xlog output keeps logging throughout; a second start, a
- * directory, a missing directory, a symbolic link and the user's own log file
- * are refused with the reason and leave the VM's logging as it was; a stop
+ * directory, a missing directory, a FIFO, a device, a symbolic link and the
+ * user's own log file are refused with the reason and leave the VM's logging
+ * as it was; an existing file keeps its bytes until the stop puts the whole
+ * capture (0600) in its place; a stop
  * without a capture says so; a VM that exits during a capture leaves its file
  * readable.
  */
@@ -53,12 +55,29 @@ public final class StandardGcLogTest {
                        "stop without a capture: " + none.out);
 
             // Refused with the VM's reason (or the client's, before the VM is asked); nothing configured.
+            Path fifo = dir.resolve("fifo.log");
+            JvmRun.check(new ProcessBuilder("mkfifo", fifo.toString()).start().waitFor() == 0, "mkfifo failed");
+            // Should a VM open the FIFO after all, a reader frees it after 20 s, so that the test fails instead of hanging.
+            Thread release = new Thread(() -> {
+                try {
+                    Thread.sleep(20_000);
+                    try (java.io.InputStream in = Files.newInputStream(fifo)) {
+                        in.readAllBytes();
+                    }
+                } catch (Exception e) {
+                    // the test has ended
+                }
+            });
+            release.setDaemon(true);
+            release.start();
             Path link = dir.resolve("link.log");
             Files.createSymbolicLink(link, dir.resolve("target.log"));
             Object[][] refused = {
-                {dir.toString(), 1, "the VM did not start logging into " + dir + ": Error opening log file '" + dir + "': Is a directory"},
-                {dir.resolve("no/such/dir/gc.log").toString(), 1, "the VM did not start logging into " + dir.resolve("no/such/dir/gc.log")
-                    + ": Error opening log file '" + dir.resolve("no/such/dir/gc.log") + "': No such file or directory"},
+                {dir.toString(), 1, "will not write to " + dir + ": it is a directory, not a regular file"},
+                {dir.resolve("no/such/dir/gc.log").toString(), 1, "no such directory: " + dir.resolve("no/such/dir")},
+                // A FIFO or a device would block the VM's open() inside VM.log, and with it every safepoint.
+                {fifo.toString(), 1, "will not write to " + fifo + ": it is a FIFO, not a regular file"},
+                {"/dev/null", 1, "will not write to /dev/null: it is a character device, not a regular file"},
                 {user.toString(), 1, "the VM already logs into " + user},
                 {link.toString(), 2, "refusing " + link + ": it is a symbolic link, and the target VM opens the file itself;"
                     + " name the file it points to"},
@@ -72,12 +91,24 @@ public final class StandardGcLogTest {
             }
             JvmRun.check(!Files.exists(dir.resolve("target.log")), "the link's target was written");
 
+            // An existing file: the VM logs into a new file of ours, put in its place at the stop (the old file or the whole capture).
+            Path old = Files.writeString(dir.resolve("old.log"), "the old bytes\n");
+            Client.ok(pid, "gclog", "start", old.toString());
+            JvmRun.check("gc done".equals(c.ask("gc")), "no gc");
+            JvmRun.check(Files.readString(old).equals("the old bytes\n"), "the old file changed while capturing");
+            Client.ok(pid, "gclog", "stop");
+            JvmRun.check(Files.readAllLines(old).stream().anyMatch(l -> l.contains("Pause Full (System.gc())")), "the capture was not put in place");
+            JvmRun.check(java.nio.file.attribute.PosixFilePermissions.toString(Files.getPosixFilePermissions(old)).equals("rw-------"),
+                         "the capture is not 0600");
+            JvmRun.check(Files.list(dir).noneMatch(p -> p.getFileName().toString().startsWith(".lumivane-")), "a private folder stayed");
             // A relative path is the client's, made absolute before the VM sees it.
             JvmRun.Result rel = Client.runWith(List.of("-Duser.dir=" + dir), pid, "gclog", "start", "relative.log");
             rel.assertExit(0);
             JvmRun.check("gc done".equals(c.ask("gc")), "no gc");
             JvmRun.check(Files.readAllLines(dir.resolve("relative.log")).stream().anyMatch(l -> l.contains("Pause Full")),
                          "the relative file holds no collection");
+            JvmRun.check(java.nio.file.attribute.PosixFilePermissions.toString(Files.getPosixFilePermissions(dir.resolve("relative.log")))
+                         .equals("rw-------"), "a new capture file is not 0600");
             // The VM ends while capturing: what it wrote stays readable.
             c.quit();
             JvmRun.check(Files.readAllLines(dir.resolve("relative.log")).stream().allMatch(l -> l.startsWith("[")),

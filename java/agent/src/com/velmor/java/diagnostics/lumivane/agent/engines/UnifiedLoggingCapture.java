@@ -44,8 +44,8 @@ public final class UnifiedLoggingCapture {
     /** One output of the VM's list: its number, its name ("stdout", "file=/x/gc.log") and its tags. */
     record Output(int number, String name, String what) {}
 
-    /** Adds our output; answers the file. */
-    public Outcome<String> start(String path) {
+    /** Why the VM's logging cannot take the path (a name it cannot parse, a file it already logs into); else the path. */
+    public Outcome<String> refusal(String path) {
         if (!Path.of(path).isAbsolute()) return Outcome.failed("the verbose GC file must be an absolute path: " + path);
         if (UNSAFE.matcher(path).find()) {
             return Outcome.failed("the VM's logging cannot take a file name with blanks, commas, quotes or '=': " + path);
@@ -53,12 +53,28 @@ public final class UnifiedLoggingCapture {
         Outcome<List<Output>> before = outputs();
         if (!before.isOk()) return before.map(o -> null);
         Path wanted = Path.of(path).normalize();
+        Path real = realPath(wanted);
         for (Output o : before.orThrow()) {
-            if (o.name().startsWith("file=") && file(o).equals(wanted)) {
+            if (o.name().startsWith("file=") && (file(o).equals(wanted) || realPath(file(o)).equals(real))) {
                 return Outcome.failed("the VM already logs into " + path + " (its output #" + o.number() + ": " + o.what()
                                       + "); name another file");
             }
         }
+        return Outcome.ok(path);
+    }
+
+    private static Path realPath(Path p) {
+        try {
+            return p.toRealPath();
+        } catch (java.io.IOException | RuntimeException e) {
+            return p;
+        }
+    }
+
+    /** Adds our output into a file made for it ({@link VmOutputFile}); answers the file. */
+    public Outcome<String> start(String path) {
+        Outcome<String> refused = refusal(path);
+        if (!refused.isOk()) return refused;
         Outcome<String> answer = vmLog.apply(new String[] {"output=file=" + path, "what=" + WHAT, "decorators=" + DECORATORS,
                                                            "output_options=filecount=0"});
         Outcome<List<Output>> after = outputs();

@@ -6,6 +6,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.TraceDataProvider;
 import com.velmor.java.diagnostics.lumivane.agent.engines.DiagnosticCommands;
 import com.velmor.java.diagnostics.lumivane.agent.engines.UnifiedLoggingCapture;
+import com.velmor.java.diagnostics.lumivane.agent.api.VmOutputFile;
 import java.util.function.BooleanSupplier;
 import java.util.function.Predicate;
 import java.util.function.Supplier;
@@ -23,6 +24,7 @@ public final class VerboseGC {
     private Source source;
     private UnifiedLoggingCapture logging;
     private String file;
+    private VmOutputFile output;
 
     public VerboseGC(BooleanSupplier offered, Predicate<String> register, BooleanSupplier deregister) {
         this(offered, register, deregister, () -> null);
@@ -68,10 +70,23 @@ public final class VerboseGC {
         if (path == null || path.isEmpty()) return Outcome.failed("no file named for the verbose GC capture");
         if (file != null) return Outcome.failed("a verbose GC capture into " + file + " is already running");
         if (s == Source.UNIFIED_LOGGING) {
-            Outcome<String> o = logging.start(path);
-            if (o.isOk()) file = path;
-            return o;
+            Outcome<String> refused = logging.refusal(path);
+            if (!refused.isOk()) return refused;
+            // The VM opens only a file made here: a new one in place, or a staged one that stop puts over the old file.
+            Outcome<VmOutputFile> made = VmOutputFile.direct("the verbose GC file", path);
+            if (!made.isOk()) return made.map(x -> null);
+            Outcome<String> o = logging.start(made.orThrow().vmFile.toString());
+            if (!o.isOk()) {
+                made.orThrow().abandon();
+                return Outcome.failed(o.message().replace(made.orThrow().vmFile.toString(), path));
+            }
+            file = path;
+            output = made.orThrow();
+            return Outcome.ok(path);
         }
+        // The extension's library opens the path itself: nothing but a regular file or nothing may be there.
+        Outcome<java.nio.file.Path> fit = VmOutputFile.checked("the verbose GC file", path);
+        if (!fit.isOk()) return fit.map(x -> null);
         if (!register.test(path)) {
             return Outcome.failed("the verbose GC capture into " + path + " could not start (see the VM's standard error)");
         }
@@ -86,9 +101,12 @@ public final class VerboseGC {
         String was = file;
         if (s == Source.UNIFIED_LOGGING) {
             if (was == null) return Outcome.ok("");
-            Outcome<String> o = logging.stop(was);
-            if (o.isOk()) file = null;
-            return o;
+            Outcome<String> o = logging.stop(output.vmFile.toString());
+            if (!o.isOk()) return o;
+            file = null;
+            Outcome<Long> put = output.commit();
+            output = null;
+            return put.isOk() ? Outcome.ok(was) : put.map(x -> null);
         }
         file = null;
         if (!deregister.getAsBoolean()) return Outcome.failed("the VM reported an error ending the verbose GC capture");

@@ -7,6 +7,7 @@ import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
 import com.velmor.java.diagnostics.lumivane.client.cli.Exit;
 import com.velmor.java.diagnostics.lumivane.client.cli.Parameter;
 import com.velmor.java.diagnostics.lumivane.client.cli.Values;
+import com.velmor.java.diagnostics.lumivane.client.containers.ContainerView;
 import com.velmor.java.diagnostics.lumivane.client.output.Out;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -14,8 +15,9 @@ import java.nio.file.Path;
 /**
  * {@code lumivane PID gclog start FILE | stop}: capture of the VM's verbose GC
  * output, by the vendor extension or by the VM's Unified Logging. The VM
- * opens the file itself, so the client makes the path absolute and refuses a
- * symbolic link before asking it.
+ * opens the file itself: the client makes the path absolute and refuses a
+ * symbolic link before asking it, and the agent hands the VM only a file it
+ * made itself (see the README's rules for output files).
  */
 public final class GcLogCommand {
     private GcLogCommand() {}
@@ -34,10 +36,15 @@ public final class GcLogCommand {
                                                 : null;
     }
 
-    /** The path the target VM is to open: absolute, and not a symbolic link. */
-    static Path fileForTheVm(String file) {
+    /**
+     * The path the target VM is to open: absolute, and for a VM in our own
+     * file system not a symbolic link (refused before the attach). The agent
+     * checks it again where the VM opens it, which for a VM in a container
+     * is the only place it means anything.
+     */
+    static Path fileForTheVm(String file, boolean ownFiles) {
         Path path = Path.of(file).toAbsolutePath().normalize();
-        if (Files.isSymbolicLink(path)) {
+        if (ownFiles && Files.isSymbolicLink(path)) {
             throw new CliException(Exit.USAGE, "refusing " + path + ": it is a symbolic link, and the target VM opens"
                                    + " the file itself; name the file it points to");
         }
@@ -46,7 +53,7 @@ public final class GcLogCommand {
 
     static final class Start implements Action<Invocation> {
         @Override public void run(Invocation root, Values v) {
-            String path = fileForTheVm(v.text("FILE")).toString();
+            String path = fileForTheVm(v.text("FILE"), !ContainerView.of(Target.parsePid(root.pid)).inContainer()).toString();
             try (Target t = root.target()) {
                 t.agent.startVerboseGC(path);
                 String source = t.agent.getVerboseGCSource();

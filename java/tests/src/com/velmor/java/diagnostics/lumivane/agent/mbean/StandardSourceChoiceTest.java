@@ -55,16 +55,22 @@ class StandardSourceChoiceTest {
     }
 
     @Test
-    void verboseGcTakesUnifiedLoggingWithoutTheExtension() {
+    void verboseGcTakesUnifiedLoggingWithoutTheExtension() throws java.io.IOException {
         FakeLog log = new FakeLog();
         VerboseGC gc = new VerboseGC(() -> false, p -> false, () -> false,
                                      () -> new UnifiedLoggingCapture(log::vmLog, Path.of("/u")));
+        Path t = java.nio.file.Files.createTempDirectory("lvgc").toRealPath();
+        String one = t.resolve("1.log").toString();
         assertEquals(Source.UNIFIED_LOGGING, gc.source());
         assertEquals("", gc.stop().orThrow());
-        assertTrue(gc.start("/t/1.log").isOk());
-        assertEquals("a verbose GC capture into /t/1.log is already running", gc.start("/t/2.log").message());
-        assertEquals("/t/1.log", gc.stop().orThrow());
+        assertTrue(gc.start(one).isOk());
+        // A new file: made by the agent (0600) and handed to the VM in place.
+        assertTrue(java.nio.file.Files.isRegularFile(Path.of(one)));
+        assertEquals("a verbose GC capture into " + one + " is already running", gc.start(t.resolve("2.log").toString()).message());
+        assertEquals(one, gc.stop().orThrow());
         assertEquals(null, gc.file());
+        java.nio.file.Files.delete(Path.of(one));
+        java.nio.file.Files.delete(t);
         assertEquals(Source.EXTENSION, new VerboseGC(() -> true, p -> true, () -> true, () -> null).source());
     }
 
