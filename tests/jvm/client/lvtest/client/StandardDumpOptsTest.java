@@ -9,7 +9,8 @@ import lvtest.JvmRun;
  * Dump settings on HotSpot, through its manageable flags: set applies every
  * item or none (an unknown flag or a bad value is refused with the valid
  * ones), a VM that then runs out of memory writes its heap dump where the
- * setting says, and reset brings back the values from when the agent started.
+ * setting says, and reset brings back the values from when the agent started;
+ * a HeapDumpPath holding terminal sequences and a line break forges no line.
  */
 public final class StandardDumpOptsTest {
     static final String DEFAULTS = "HeapDumpOnOutOfMemoryError=false\nHeapDumpPath=\nHeapDumpBeforeFullGC=false\n"
@@ -64,6 +65,17 @@ public final class StandardDumpOptsTest {
             JvmRun.check(get(pid).contains("HeapDumpGzipLevel=7"), "set with -agentpath");
             Client.ok(pid, "dumpopts", "reset");
             JvmRun.check(get(pid).equals(DEFAULTS.replace("GzipLevel=0", "GzipLevel=4")), "reset with -agentpath:\n" + get(pid));
+            c.quit();
+        }
+        // A HeapDumpPath chosen by the VM's user to fool the operator: shown as visible text, one setting a line.
+        String hostile = "/d\u001b]0;owned\u0007\u001b[2J\nHeapDumpOnOutOfMemoryError=true\u202e\u2066";
+        try (Child c = Child.plain("lvtest.client.OomApp", "-XX:HeapDumpPath=" + hostile)) {
+            String pid = c.pidText();
+            JvmRun.Result shown = Client.ok(pid, "dumpopts");
+            shown.check(shown.outLines().equals(List.of("Dump options of VM " + pid + ":",
+                "source: HotSpot's manageable flags (HotSpotDiagnosticMXBean)", "  HeapDumpOnOutOfMemoryError=false",
+                "  HeapDumpPath=/d\\x1b]0;owned\\x07\\x1b[2J\\x0aHeapDumpOnOutOfMemoryError=true\\u202e\\u2066",
+                "  HeapDumpBeforeFullGC=false", "  HeapDumpAfterFullGC=false", "  HeapDumpGzipLevel=0")), "hostile path shown");
             c.quit();
         }
         System.out.println("dump settings on HotSpot: ok");

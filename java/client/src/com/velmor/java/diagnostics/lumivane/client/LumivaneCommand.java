@@ -1,5 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.client;
 
+import com.velmor.java.diagnostics.lumivane.client.output.Terminal;
 import com.velmor.java.diagnostics.lumivane.client.attach.Deadline;
 import com.velmor.java.diagnostics.lumivane.client.attach.Target;
 import com.velmor.java.diagnostics.lumivane.client.cli.CliException;
@@ -94,7 +95,7 @@ public final class LumivaneCommand {
             return Exit.OK;
         }
         if (line.error() != null) {
-            err.println("lumivane: " + line.error());
+            err.println("lumivane: " + Terminal.text(line.error()));
             err.println("lumivane: usage: " + Help.usageLine(line.command(), "lumivane"));
             err.flush();
             return Exit.USAGE;
@@ -128,7 +129,8 @@ public final class LumivaneCommand {
                 code = Exit.FAILED;
                 message = "an unexpected failure in the client; please report it with the command line that caused it";
             }
-            err.println("lumivane: " + (message == null || message.isEmpty() ? "the command failed" : message));
+            // Messages quote the target (its names, its VM's words): shown through the terminal filter.
+            err.println("lumivane: " + (message == null || message.isEmpty() ? "the command failed" : Terminal.text(message)));
             err.flush();
             return code;
         }

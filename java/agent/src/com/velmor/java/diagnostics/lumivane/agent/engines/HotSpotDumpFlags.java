@@ -71,12 +71,16 @@ public final class HotSpotDumpFlags {
     /** The flags this VM has, in display order. */
     public List<String> names() { return List.copyOf(initial.keySet()); }
 
-    /** One "Flag=value" line per flag. */
+    /**
+     * One "Flag=value" line per flag. A line break in a value (a HeapDumpPath
+     * given on the VM's command line) is written as \x0a or \x0d, so that it
+     * cannot forge another setting's line.
+     */
     public String query() {
         List<String> lines = new ArrayList<>();
         for (String n : initial.keySet()) {
             String v = flags.get(n);
-            lines.add(n + "=" + (v == null ? "" : v));
+            lines.add(n + "=" + (v == null ? "" : v.replace("\n", "\\x0a").replace("\r", "\\x0d")));
         }
         return String.join("\n", lines);
     }

@@ -1,5 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.client.attach;
 
+import com.velmor.java.diagnostics.lumivane.client.output.Terminal;
 import com.velmor.java.diagnostics.lumivane.client.cli.CliException;
 import com.velmor.java.diagnostics.lumivane.client.cli.Exit;
 import com.velmor.java.diagnostics.lumivane.client.containers.ContainerFiles;
@@ -157,7 +158,7 @@ public final class Target implements AutoCloseable {
      */
     private static Target configured(Target t, String options, PrintStream err) {
         if (options.isEmpty()) return t;
-        for (String w : t.agent.configure(options)) err.println("lumivane: agent options: " + w);
+        for (String w : t.agent.configure(options)) err.println("lumivane: agent options: " + Terminal.text(w));
         err.flush();
         return t;
     }

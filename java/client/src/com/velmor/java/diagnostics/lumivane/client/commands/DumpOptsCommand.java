@@ -39,7 +39,8 @@ public final class DumpOptsCommand implements Action<Invocation> {
             }
             out.line("Dump options of VM " + t.pid + ":");
             if (source.equals(HOTSPOT)) out.line("source: HotSpot's manageable flags (HotSpotDiagnosticMXBean)");
-            out.line("  " + options.replace("\n", System.lineSeparator() + "  "));
+            // One setting a line (a value cannot hold a line break: the agent writes it as \x0a).
+            for (String l : options.split("\n", -1)) out.line("  " + l);
         }
     }
 

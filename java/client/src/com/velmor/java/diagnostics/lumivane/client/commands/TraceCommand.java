@@ -1,5 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.client.commands;
 
+import com.velmor.java.diagnostics.lumivane.client.output.Terminal;
 import com.velmor.java.diagnostics.lumivane.agent.wire.TraceStreamReader;
 import com.velmor.java.diagnostics.lumivane.client.attach.Deadline;
 import com.velmor.java.diagnostics.lumivane.client.attach.Target;

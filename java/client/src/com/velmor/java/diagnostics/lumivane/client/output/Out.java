@@ -23,8 +23,9 @@ public final class Out {
     }
 
     /**
-     * JSON writes C0 controls as six-character escapes anyway; DEL and the C1
-     * controls are escaped the same way, so that no text from the target reaches a
+     * JSON writes C0 controls as six-character escapes anyway; DEL, the C1
+     * controls and the Unicode format and separator characters that
+     * {@link Terminal} escapes are written the same way, so that no text from the target reaches a
      * terminal as a raw control character. A JSON reader still gets the exact
      * text back.
      */
@@ -38,8 +39,9 @@ public final class Out {
 
         @Override public int[] getEscapeCodesForAscii() { return ascii; }
 
+        // C1, Unicode format and separator characters and lone surrogate halves as \\u escapes (Jackson hands over UTF-16 units).
         @Override public SerializableString getEscapeSequence(int ch) {
-            return ch >= 0x80 && ch <= 0x9f ? new SerializedString(String.format("\\u%04x", ch)) : null;
+            return Terminal.escaped(ch) ? new SerializedString(String.format("\\u%04x", ch)) : null;
         }
     }
 
@@ -51,9 +53,10 @@ public final class Out {
         this.json = json;
     }
 
-    public void line(String s) { out.println(s); }
+    /** One line; whatever it holds from the target is shown through {@link Terminal}. */
+    public void line(String s) { out.println(Terminal.text(s)); }
 
-    public void lines(List<String> ls) { for (String l : ls) out.println(l); }
+    public void lines(List<String> ls) { for (String l : ls) line(l); }
 
     public void json(Object value) {
         try {

@@ -7,9 +7,9 @@ import java.util.List;
  * A text table: columns padded to their widest cell, numbers right-aligned.
  *
  * <p>Cells come from the target VM (thread names, class names, command lines
- * of other users' VMs), so a cell is shown as visible text: every control
- * character (C0, DEL, C1) is written as a {@code \xHH} escape, which also
- * defuses the terminal sequences an ESC or CSI would start, and a cell wider
+ * of other users' VMs), so a cell is shown as visible text through
+ * {@link Terminal} (controls, Unicode format and separator characters
+ * escaped), and a cell wider
  * than {@link #MAX_CELL} characters is cut, its end marked with "...". The
  * whole text stays in the commands' --json output.
  */
@@ -83,8 +83,7 @@ public final class Table {
         for (int i = 0; i < text.length(); ) {
             int cp = text.codePointAt(i);
             i += Character.charCount(cp);
-            if (isControl(cp)) b.append(String.format("\\x%02x", cp));
-            else b.appendCodePoint(cp);
+            Terminal.append(b, cp);
             if (b.length() > MAX_CELL) {
                 b.setLength(fits);
                 return b.append(CUT_MARK).toString();
@@ -94,8 +93,6 @@ public final class Table {
         return b.toString();
     }
 
-    /** C0 controls, DEL and C1 controls: what a terminal may act on instead of showing. */
-    static boolean isControl(int cp) {
-        return cp < 0x20 || (cp >= 0x7f && cp <= 0x9f);
-    }
+    /** What a terminal may act on instead of showing, or what changes how a line reads (see {@link Terminal}). */
+    static boolean isControl(int cp) { return Terminal.escaped(cp); }
 }

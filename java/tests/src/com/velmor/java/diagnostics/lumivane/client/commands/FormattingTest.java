@@ -1,5 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.client.commands;
 
+import com.velmor.java.diagnostics.lumivane.client.output.Terminal;
 import com.velmor.java.diagnostics.lumivane.client.output.Out;
 import com.velmor.java.diagnostics.lumivane.client.output.Table;
 import com.velmor.java.diagnostics.lumivane.client.output.Units;
@@ -130,9 +131,11 @@ class FormattingTest {
     /** The widest a table shows a cell (README). */
     static final int CELL = 120;
 
-    /** C0, DEL and C1: what a terminal may act on instead of showing. */
+    /** C0, DEL and C1: what a terminal may act on instead of showing; Unicode format and separator characters, which reorder or hide text. */
     static boolean isControl(int c) {
-        return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+        return c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x00ad || c == 0x061c || c == 0x180e || (c >= 0x200b && c <= 0x200f)
+               || (c >= 0x2028 && c <= 0x202e) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x206f) || c == 0xfeff
+               || (c >= 0xfff9 && c <= 0xfffb) || (c >= 0xe0000 && c <= 0xe007f) || (c >= 0xd800 && c <= 0xdfff);
     }
 
     /** Names as a target VM may hand them over, and how a table shows them. */
@@ -146,6 +149,14 @@ class FormattingTest {
             Arguments.of("DEL", "x\u007fy", "x\\x7fy"),
             Arguments.of("C1 CSI and NEL", "\u009b31m\u0085z", "\\x9b31m\\x85z"),
             Arguments.of("last C1", "\u009f", "\\x9f"),
+            Arguments.of("right-to-left override", "evil\u202eexe.txt", "evil\\u202eexe.txt"),
+            Arguments.of("bidirectional isolates", "\u2066a\u2067b\u2068c\u2069", "\\u2066a\\u2067b\\u2068c\\u2069"),
+            Arguments.of("zero-width and directional marks", "a\u200bb\u200cc\u200dd\u200ee\u200ff",
+                         "a\\u200bb\\u200cc\\u200dd\\u200ee\\u200ff"),
+            Arguments.of("line and paragraph separators", "a\u2028  main     5\u2029", "a\\u2028  main     5\\u2029"),
+            Arguments.of("byte order mark, soft hyphen", "\ufeffx\u00ady", "\\ufeffx\\xady"),
+            Arguments.of("tag characters beyond the BMP", "t\udb40\udc41\udb40\udc7f", "t\\U000e0041\\U000e007f"),
+            Arguments.of("lone surrogate", "a\ud800b", "a\\ud800b"),
             Arguments.of("printable ASCII kept", " !~", " !~"),
             Arguments.of("printable Unicode kept", "\u00a0\u00e9\u4e2d\ud83d\ude00", "\u00a0\u00e9\u4e2d\ud83d\ude00"),
             Arguments.of("backslash kept", "C:\\x1b", "C:\\x1b"),
@@ -178,9 +189,33 @@ class FormattingTest {
         }
     }
 
+    /** Every other line that reaches the terminal (headers, answers, error messages) goes through the same filter. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("namesAndHowATableShowsThem")
+    void answerLinesShowTargetTextAsVisibleText(String what, String name, String shown) {
+        if (shown.endsWith("...") && !name.endsWith("...")) return;  // lines are not cut, only cells
+        ByteArrayOutputStream bytes = new ByteArrayOutputStream();
+        new Out(new PrintStream(bytes, true, StandardCharsets.UTF_8), false).line("dump options of VM 7 set: " + name);
+        assertEquals("dump options of VM 7 set: " + shown + System.lineSeparator(), bytes.toString(StandardCharsets.UTF_8));
+        assertEquals(Terminal.text(shown), shown, "filtering twice changes the text");
+    }
+
+    @Test
+    void errorMessagesFromTheTargetAreShownAsVisibleText() {
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        ByteArrayOutputStream err = new ByteArrayOutputStream();
+        // A bad pid: the message quotes it.
+        int exit = LumivaneCommand.run(new String[] {"12x\u001b]0;owned\u0007\u202e", "threads"},
+                                       new PrintStream(out, true, StandardCharsets.UTF_8), new PrintStream(err, true, StandardCharsets.UTF_8));
+        String text = err.toString(StandardCharsets.UTF_8);
+        assertEquals(2, exit);
+        assertTrue(text.contains("\\x1b]0;owned\\x07\\u202e"), text);
+        assertFalse(text.codePoints().anyMatch(c -> c != '\n' && isControl(c)), "raw control in " + text);
+    }
+
     @Test
     void jsonKeepsTheExactTextAndNoRawControlCharacter() throws Exception {
-        String name = "\u001b[31m" + "w".repeat(10_000) + "\u007f\u009b2J\n\u00e9";
+        String name = "\u001b[31m" + "w".repeat(10_000) + "\u007f\u009b2J\n\u00e9\u202e\u2066\u200b\u2028\udb40\udc41";
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
         new Out(new PrintStream(bytes, true, StandardCharsets.UTF_8), true)
             .json(Out.object("threads", List.of(new ThreadEntry(name, 5, "RUNNABLE", false, List.of(), null))));
