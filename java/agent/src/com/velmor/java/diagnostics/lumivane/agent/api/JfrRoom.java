@@ -42,11 +42,13 @@ import jdk.jfr.RecordingState;
  */
 public final class JfrRoom {
     /**
-     * Free space kept in every folder JFR writes to. JFR holds up to its
-     * memory size (10 MB by default) in buffers that a stop or a chunk
-     * rotation writes at once, plus the chunk's constant pools (stack traces,
-     * names); between two checks a recording of lock events at threshold 0
-     * under heavy contention wrote at most a few MB. Twice the sum, rounded.
+     * Free space kept in every folder JFR writes to. Measured on 17 and 25
+     * with 32 threads contending (lock events at threshold 0, and the
+     * profile settings): at most 0.5 MB written between two checks, under
+     * 0.4 MB by the final flush of a stop. One flush writes at most what
+     * JFR's buffers hold (its memory size, 10 MB by default); the margin is
+     * six times that, so that the user's own recordings and other writers
+     * find room too.
      */
     public static final long MARGIN_BYTES = 64L << 20;
     /** The smallest recording worth starting. */
