@@ -11,6 +11,6 @@ public interface TraceRecorder {
     /** Starts recording into the file (an absolute path in this VM's file system); answers the recording's id. */
     Outcome<Long> start(String file, long seconds, String settings);
 
-    /** "RUNNING" while it records, "DONE" once it has been written (or is gone). */
+    /** "RUNNING" until the file is in place, "DONE BYTES" after, "FAILED REASON" when none was written, "DONE" when unknown. */
     String state(long id);
 }

@@ -190,12 +190,18 @@ public interface LumivaneMXBean {
 
     /**
      * Starts a JFR recording ("default" or "profile" settings) that writes
-     * the file (an absolute path in the VM's file system) once the seconds
-     * are up, or when the VM exits first; answers its id.
+     * the file (an absolute path in the VM's file system, 0600, put in place
+     * whole) once the seconds are up, or when the VM exits first; answers
+     * its id. Refused when the path is not a new or regular file in a fit
+     * folder, or when the disk has no room for it.
      */
     long startTraceRecording(String file, int seconds, String settings);
 
-    /** "RUNNING" while the recording records, "DONE" once it has been written. */
+    /**
+     * "RUNNING" until the file is in place, then "DONE BYTES"; "FAILED
+     * REASON" when no file was written (the disk ran low, the file could not
+     * be put in place); "DONE" for a recording this agent no longer knows.
+     */
     String traceRecordingState(long id);
 
     /** Starts the VM's trace subscription (once per process; later calls do nothing). */
