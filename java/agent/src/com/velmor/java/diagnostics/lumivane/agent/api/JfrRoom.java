@@ -6,9 +6,9 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.concurrent.Executors;
 import java.util.concurrent.ScheduledExecutorService;
 import java.util.concurrent.ScheduledFuture;
+import java.util.concurrent.ScheduledThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
@@ -225,13 +225,18 @@ public final class JfrRoom {
         return at;
     }
 
+    // One daemon thread for every watch, gone again a few seconds after the last one ends.
     private static synchronized ScheduledExecutorService executor() {
         if (watcher == null) {
-            watcher = Executors.newSingleThreadScheduledExecutor(r -> {
+            ScheduledThreadPoolExecutor e = new ScheduledThreadPoolExecutor(1, r -> {
                 Thread t = new Thread(r, "Lumivane JFR disk room watch");
                 t.setDaemon(true);
                 return t;
             });
+            e.setRemoveOnCancelPolicy(true);
+            e.setKeepAliveTime(5, TimeUnit.SECONDS);
+            e.allowCoreThreadTimeOut(true);
+            watcher = e;
         }
         return watcher;
     }

@@ -76,7 +76,7 @@ public final class JfrTraceRecorder implements TraceRecorder {
             r.setDestination(out.vmFile);
             r.setDuration(Duration.ofSeconds(seconds));
             Pending p = new Pending(out, room);
-            listen();
+            Completion.listen();
             PENDING.put(r.getId(), p);
             r.start();
             room.watch(r);
@@ -115,19 +115,26 @@ public final class JfrTraceRecorder implements TraceRecorder {
     private static final Map<Long, Pending> PENDING = new ConcurrentHashMap<>();
     // Small texts, kept for the clients that ask later; one per trace run.
     private static final Map<Long, String> RESULTS = new ConcurrentHashMap<>();
-    private static boolean listening;
+    /**
+     * Puts each recording of ours in place once JFR has written it. A class
+     * of its own, loaded only once a recording starts: a VM without jdk.jfr
+     * must be able to load the recorder to hear that it has none.
+     */
+    private static final class Completion implements FlightRecorderListener {
+        private static boolean listening;
 
-    private static synchronized void listen() {
-        if (listening) return;
-        FlightRecorder.addListener(new FlightRecorderListener() {
-            @Override public void recordingStateChanged(Recording r) {
-                RecordingState s = r.getState();
-                if (s != RecordingState.STOPPED && s != RecordingState.CLOSED) return;
-                Pending p = PENDING.remove(r.getId());
-                if (p != null) finish(r.getId(), p);
-            }
-        });
-        listening = true;
+        static synchronized void listen() {
+            if (listening) return;
+            FlightRecorder.addListener(new Completion());
+            listening = true;
+        }
+
+        @Override public void recordingStateChanged(Recording r) {
+            RecordingState s = r.getState();
+            if (s != RecordingState.STOPPED && s != RecordingState.CLOSED) return;
+            Pending p = PENDING.remove(r.getId());
+            if (p != null) finish(r.getId(), p);
+        }
     }
 
     // JFR has written the destination (it notifies STOPPED after the copy) or closed the recording without it.

@@ -1,0 +1,38 @@
+package com.velmor.java.diagnostics.lumivane.agent.api;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.nio.file.Files;
+import java.nio.file.Path;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+
+/** The room a recording of ours is planned with (the running guard is tested against a real VM on a small tmpfs). */
+class JfrRoomTest {
+    @TempDir Path dir;
+
+    @Test
+    void boundsTheRecordingByTheRoomLeftAboveTheMargin() throws Exception {
+        long free = Files.getFileStore(dir).getUsableSpace();
+        long cap = 1L << 20 << 20;  // a terabyte: more than any test machine's free space
+        // The copy on the repository's file system takes as much again: half of what is above the margin.
+        long shared = JfrRoom.plan("x", cap, dir, dir).orThrow().maxBytes();
+        long alone = JfrRoom.plan("x", cap, dir, null).orThrow().maxBytes();
+        assertTrue(Math.abs(alone - (free - JfrRoom.MARGIN_BYTES)) < 64L << 20, alone + " of " + free);
+        assertTrue(Math.abs(shared - alone / 2) < 64L << 20, shared + " against " + alone);
+        assertEquals(1L << 20, JfrRoom.plan("x", 1L << 20, dir, dir).orThrow().maxBytes());
+        // A folder that does not exist yet is judged by the nearest one that does.
+        assertEquals(1L << 20, JfrRoom.plan("x", 1L << 20, dir.resolve("not/yet"), null).orThrow().maxBytes());
+    }
+
+    @Test
+    void refusesWithTheRoomThereIsWhereItIsShort() {
+        // /proc has no room at all.
+        String why = JfrRoom.plan("the lock recording", 1L << 30, Path.of("/proc"), null).message();
+        assertTrue(why.startsWith("not enough disk room for the lock recording: 0.0 MB free in /proc; JDK Flight Recorder"
+                                  + " would need 68.0 MB or more there"), why);
+        String copy = JfrRoom.plan("the trace recording", 1L << 30, dir, Path.of("/proc")).message();
+        assertTrue(copy.startsWith("not enough disk room for the trace recording: 0.0 MB free in /proc;"), copy);
+    }
+}
