@@ -6,7 +6,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.TraceDataProvider;
 import com.velmor.java.diagnostics.lumivane.agent.engines.DiagnosticCommands;
 import com.velmor.java.diagnostics.lumivane.agent.engines.UnifiedLoggingCapture;
-import com.velmor.java.diagnostics.lumivane.agent.api.VmOutputFile;
+import com.velmor.java.diagnostics.lumivane.agent.engines.VmOutputFile;
 import java.util.function.BooleanSupplier;
 import java.util.function.Predicate;
 import java.util.function.Supplier;

@@ -1,5 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.client.commands;
 
+import com.velmor.java.diagnostics.lumivane.client.containers.ContainerView;
 import com.velmor.java.diagnostics.lumivane.client.output.Terminal;
 import com.velmor.java.diagnostics.lumivane.agent.wire.TraceStreamReader;
 import com.velmor.java.diagnostics.lumivane.client.attach.Deadline;
@@ -67,7 +68,7 @@ public final class TraceCommand implements Action<Invocation> {
         Deadline.allow(seconds + JFR_GRACE_SECONDS);
         // A VM in our file system: refused here before anything is attached. A VM in a
         // container has its own; there the agent checks the path, as it does for every JFR recording.
-        boolean ownFiles = !ContainerView.of(Target.parsePid(root.pid)).otherMounts;
+        boolean ownFiles = !ContainerView.of(Target.parsePid(root.pid)).inContainer();
         OutputFile checked = ownFiles ? OutputFile.of(out) : null;
         try (Target t = root.target()) {
             // Without the extension's stream, JFR; a VM without it either says why.

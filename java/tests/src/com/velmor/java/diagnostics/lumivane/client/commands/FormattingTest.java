@@ -1,5 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.client.commands;
 
+import com.velmor.java.diagnostics.lumivane.client.LumivaneCommand;
 import com.velmor.java.diagnostics.lumivane.client.output.Terminal;
 import com.velmor.java.diagnostics.lumivane.client.output.Out;
 import com.velmor.java.diagnostics.lumivane.client.output.Table;

@@ -1,5 +1,6 @@
-package com.velmor.java.diagnostics.lumivane.agent.api;
+package com.velmor.java.diagnostics.lumivane.agent.engines;
 
+import com.velmor.java.diagnostics.lumivane.agent.api.Outcome;
 import java.io.IOException;
 import java.nio.channels.FileChannel;
 import java.nio.file.AtomicMoveNotSupportedException;
@@ -127,7 +128,7 @@ public final class VmOutputFile {
     }
 
     /** The path made absolute, with nothing at it but possibly a regular file, in a folder fit to hold our file. */
-    static Outcome<Path> checked(String what, String path) {
+    public static Outcome<Path> checked(String what, String path) {
         if (path == null || path.isEmpty()) return Outcome.failed("no file named for " + what);
         Path file;
         try {

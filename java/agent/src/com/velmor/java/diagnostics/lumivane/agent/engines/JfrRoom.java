@@ -1,5 +1,6 @@
-package com.velmor.java.diagnostics.lumivane.agent.api;
+package com.velmor.java.diagnostics.lumivane.agent.engines;
 
+import com.velmor.java.diagnostics.lumivane.agent.api.Outcome;
 import java.io.IOException;
 import java.nio.file.FileStore;
 import java.nio.file.Files;
