@@ -11,6 +11,7 @@ import java.util.concurrent.ScheduledExecutorService;
 import java.util.concurrent.ScheduledFuture;
 import java.util.concurrent.ScheduledThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
+import java.util.function.BooleanSupplier;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import jdk.jfr.Recording;
@@ -26,7 +27,7 @@ import jdk.jfr.RecordingState;
  *   if (!room.isOk()) return room...;            // refused: the message says where and how much
  *   recording.setMaxSize(room.orThrow().maxBytes());
  *   recording.start();
- *   room.orThrow().watch(recording);              // closes it when a folder runs low
+ *   room.orThrow().watch(recording);              // closes it when a folder runs low (a RecordingStream too)
  *   ...
  *   String why = room.orThrow().stopped();        // null, or why the watch closed it
  *   room.orThrow().close();                       // ends the watch
@@ -131,16 +132,38 @@ public final class JfrRoom {
      * margin left, or when JFR's repository turns out to lie elsewhere with
      * too little room.
      */
-    public synchronized void watch(Recording recording) {
+    public void watch(Recording recording) {
+        watch(() -> {
+            try {
+                recording.setDestination(null);
+            } catch (IOException | RuntimeException alreadyStopped) {
+                // it is ending anyway; closed below
+            }
+            recording.close();
+        }, () -> recording.getState() == RecordingState.RUNNING || recording.getState() == RecordingState.DELAYED);
+    }
+
+    /** The same for a recording stream (jdk.jfr.consumer.RecordingStream): closed when the disk runs low, watched until {@link #close}. */
+    public void watch(AutoCloseable stream) {
+        watch(() -> {
+            try {
+                stream.close();
+            } catch (Exception alreadyClosed) {
+                // nothing more to stop
+            }
+        }, () -> true);
+    }
+
+    private synchronized void watch(Runnable stop, BooleanSupplier running) {
         if (task != null) return;
-        check(recording);
+        check(stop);
         if (stopped != null) return;
         task = executor().scheduleWithFixedDelay(() -> {
-            if (recording.getState() != RecordingState.RUNNING && recording.getState() != RecordingState.DELAYED) {
+            if (!running.getAsBoolean()) {
                 close();
                 return;
             }
-            check(recording);
+            check(stop);
         }, WATCH_MILLIS, WATCH_MILLIS, TimeUnit.MILLISECONDS);
     }
 
@@ -152,7 +175,7 @@ public final class JfrRoom {
         if (task != null) task.cancel(false);
     }
 
-    private void check(Recording recording) {
+    private void check(Runnable stop) {
         if (stopped != null) return;
         List<Path> folders = new ArrayList<>();
         folders.add(repository);
@@ -161,18 +184,12 @@ public final class JfrRoom {
         if (now != null && !now.isEmpty()) folders.add(Path.of(now));
         if (copyFolder != null) folders.add(copyFolder);
         for (Path f : folders) {
-            Outcome<Long> free = usable(f);
-            long bytes = free.value().orElse(0L);
+            long bytes = usable(f).value().orElse(0L);
             if (bytes >= MARGIN_BYTES) continue;
             stopped = "JDK Flight Recorder stopped " + what + ": only " + mb(bytes) + " left free in " + f
                       + " (it keeps " + mb(MARGIN_BYTES) + " free, since a full disk makes JFR end the VM)";
             try {
-                recording.setDestination(null);
-            } catch (IOException | RuntimeException alreadyStopped) {
-                // it is ending anyway; close below
-            }
-            try {
-                recording.close();
+                stop.run();
             } catch (RuntimeException ignored) {
                 // already closed
             }

@@ -36,4 +36,34 @@ class JfrRoomTest {
         String copy = JfrRoom.plan("the trace recording", 1L << 30, dir, Path.of("/proc")).message();
         assertTrue(copy.startsWith("not enough disk room for the trace recording: 0.0 MB free in /proc;"), copy);
     }
+
+    /** JFR's repository turns out to lie on a file system without room (here /proc): the watch closes the stream at once. */
+    @Test
+    void theWatchClosesAStreamWhenARepositoryFolderRunsLow() throws Exception {
+        JfrRoom room = JfrRoom.plan("the lock stream", 1L << 20, dir, null).orThrow();
+        java.util.concurrent.atomic.AtomicInteger closed = new java.util.concurrent.atomic.AtomicInteger();
+        AutoCloseable stream = closed::incrementAndGet;
+        room.watch(stream);
+        Thread.sleep(3 * JfrRoom.WATCH_MILLIS);
+        assertEquals(0, closed.get(), "closed with room to spare");
+        assertEquals(null, room.stopped());
+        room.close();
+
+        String before = System.getProperty("jdk.jfr.repository");
+        System.setProperty("jdk.jfr.repository", "/proc");
+        try {
+            JfrRoom low = JfrRoom.plan("the lock stream", 1L << 20, dir, null).orThrow();
+            low.watch(stream);
+            long end = System.nanoTime() + 10_000_000_000L;
+            while (closed.get() == 0 && System.nanoTime() < end) Thread.sleep(10);
+            assertEquals(1, closed.get());
+            assertTrue(low.stopped().startsWith("JDK Flight Recorder stopped the lock stream: only 0.0 MB left free in /proc"),
+                       low.stopped());
+            Thread.sleep(3 * JfrRoom.WATCH_MILLIS);
+            assertEquals(1, closed.get(), "closed more than once");
+        } finally {
+            if (before == null) System.clearProperty("jdk.jfr.repository");
+            else System.setProperty("jdk.jfr.repository", before);
+        }
+    }
 }
