@@ -55,7 +55,11 @@ public class CommandLineTest {
         "12 gclog frob;unknown command: gclog frob;lumivane PID gclog " + COMMON + " [COMMAND];gclog",
         "12 gclog start;missing parameter: FILE (the file the VM writes to);lumivane PID gclog start " + COMMON + " FILE;gclog start",
         "help frobnicate;unknown command: frobnicate;lumivane help " + COMMON + " [COMMAND...];help",
-        "list 12;unexpected argument: 12;lumivane list " + COMMON + ";list"})
+        "list 12;unexpected argument: 12;lumivane list [--json];list",
+        "list --tmp /tmp;unknown option: --tmp;lumivane list [--json];list",
+        "list --agent-options=threads=native;unknown option: --agent-options;lumivane list [--json];list",
+        "--agent-options threads=native --json list;unknown option: --agent-options;lumivane list [--json];list",
+        "--tmp /tmp list;unknown option: --tmp;lumivane list [--json];list"})
     void badCommandLinesExitTwoWithTheReasonAndTheUsage(String line, String reason, String synopsis, String command) {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         ByteArrayOutputStream err = new ByteArrayOutputStream();

@@ -33,7 +33,7 @@ class HelpTest {
      */
     @ParameterizedTest(name = "{0}")
     @CsvSource(delimiter = ';', value = {
-        "list;--json --agent-options=OPTIONS --tmp=DIR --help",
+        "list;--json --help",
         "threads;--json --agent-options=OPTIONS --tmp=DIR --help",
         "histogram;--top=N --live --all --source=agent|vm --unsafe-on-this-vm --json --agent-options=OPTIONS --tmp=DIR --help",
         "locks;--seconds=N --threshold=DURATION --json --agent-options=OPTIONS --tmp=DIR --help",
@@ -69,6 +69,14 @@ class HelpTest {
                        path + ": no row for " + row + " in\n" + help);
         }
         for (String l : lines) assertTrue(l.length() < 80, path + ": too long: " + l);
+    }
+
+    /** list attaches to nothing: its help offers no agent options and no container folder. */
+    @Test
+    void listsHelpLeavesOutWhatItRefuses() {
+        String help = helpOf("help", "list");
+        assertTrue(help.startsWith("Usage: lumivane list [--json]\n"), help);
+        assertTrue(!help.contains("--tmp") && !help.contains("--agent-options"), help);
     }
 
     @Test

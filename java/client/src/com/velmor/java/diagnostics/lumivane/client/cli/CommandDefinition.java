@@ -20,6 +20,8 @@ public final class CommandDefinition<C> {
     CommandDefinition<C> parent;
     boolean standalone;
     boolean helpCommand;
+    /** Inherited options this command has no use for: refused as unknown here, left out of its help. */
+    final List<String> refused = new ArrayList<>();
     /** Said when the command needs a sub-command and none is given (null: it runs on its own). */
     String missingSubcommand;
     /** The root's help ends with these: exit codes and their meaning, then a footer. */
@@ -75,6 +77,12 @@ public final class CommandDefinition<C> {
         return this;
     }
 
+    /** Inherited options that mean nothing to this command (list has no target for --tmp): refused, not ignored. */
+    public CommandDefinition<C> refuses(String... optionNames) {
+        refused.addAll(List.of(optionNames));
+        return this;
+    }
+
     public CommandDefinition<C> exitCode(String code, String meaning) {
         exitCodes.add(new String[] {code, meaning});
         return this;
@@ -115,7 +123,9 @@ public final class CommandDefinition<C> {
     Option option(String optionName) {
         for (CommandDefinition<C> c = this; c != null; c = c.parent) {
             for (Option o : c.options) {
-                if ((c == this || o.inherited) && (o.name.equals(optionName) || optionName.equals(o.shortName))) return o;
+                if ((c == this || o.inherited) && (o.name.equals(optionName) || optionName.equals(o.shortName))) {
+                    return refused.contains(o.name) ? null : o;
+                }
             }
         }
         return null;
@@ -126,7 +136,7 @@ public final class CommandDefinition<C> {
         List<Option> all = new ArrayList<>(options);
         for (CommandDefinition<C> c = parent; c != null; c = c.parent) {
             for (Option o : c.options) {
-                if (o.inherited) all.add(o);
+                if (o.inherited && !refused.contains(o.name)) all.add(o);
             }
         }
         return all;

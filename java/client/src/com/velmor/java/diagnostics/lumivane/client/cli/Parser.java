@@ -52,6 +52,7 @@ public final class Parser<C> {
             command = named(command.root());
         }
         if (help) return new ParsedLine<>(command, true, null, values);
+        if (error == null) error = outOfScope();
         if (error == null) error = missing();
         if (error != null) return new ParsedLine<>(command, false, error, values);
         defaults();
@@ -169,6 +170,14 @@ public final class Parser<C> {
             c = sub;
         }
         return c;
+    }
+
+    /** An inherited option given before the name of a command that refuses it (lumivane --tmp /x list). */
+    private String outOfScope() {
+        for (String name : givenOptions) {
+            if (command.option(name) == null) return "unknown option: " + name;
+        }
+        return null;
     }
 
     /** What the line lacks for its command to run, or null. */

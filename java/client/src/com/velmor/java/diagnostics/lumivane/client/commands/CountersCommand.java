@@ -58,6 +58,9 @@ public final class CountersCommand implements Action<Invocation> {
             tb.row(row);
         }
         lines.addAll(tb.lines("  "));
+        lines.add(extension ? "LINKS: the # of the categories the VM links this one to, its first, second and third link"
+                              + " (-: none)"
+                            : "LINKS: the # of the category's parent, first child and next sibling (-: none)");
         return lines;
     }
 
@@ -73,12 +76,14 @@ public final class CountersCommand implements Action<Invocation> {
         return counter.equals("COUNT") ? Units.count(v) : Units.bytes(v);
     }
 
-    private static String links(MemoryCategory c) {
+    // Positional, so that the legend under the table says which link is which; blank when there is none.
+    static String links(MemoryCategory c) {
+        long[] all = {c.link1(), c.link2(), c.link3()};
+        if (all[0] < 0 && all[1] < 0 && all[2] < 0) return "";
         StringBuilder b = new StringBuilder();
-        for (long l : new long[] {c.link1(), c.link2(), c.link3()}) {
-            if (l < 0) continue;
+        for (long l : all) {
             if (b.length() > 0) b.append(", ");
-            b.append('#').append(l);
+            b.append(l < 0 ? "-" : "#" + l);
         }
         return b.toString();
     }

@@ -20,7 +20,8 @@ import java.util.Map;
 public final class ListCommand implements Action<Invocation> {
     public static CommandDefinition<Invocation> definition() {
         return CommandDefinition.of("list", new ListCommand(),
-                              "list the local Java VMs (attach API), and those in containers with their pid inside").standalone();
+                              "list the local Java VMs (attach API), and those in containers with their pid inside").standalone()
+            .refuses("--agent-options", "--tmp");
     }
 
     @Override public void run(Invocation root, Values values) {

@@ -56,7 +56,19 @@ public final class Out {
     /** One line; whatever it holds from the target is shown through {@link Terminal}. */
     public void line(String s) { out.println(Terminal.text(s)); }
 
-    public void lines(List<String> ls) { for (String l : ls) line(l); }
+    /**
+     * All the lines in one write, each through {@link Terminal}: System.out
+     * flushes after every println, and a histogram of 50 000 classes would
+     * make as many system calls.
+     */
+    public void lines(List<String> ls) {
+        int size = 0;
+        for (String l : ls) size += l.length() + 1;
+        StringBuilder b = new StringBuilder(size);
+        for (String l : ls) b.append(Terminal.text(l)).append(System.lineSeparator());
+        out.print(b);
+        out.flush();
+    }
 
     public void json(Object value) {
         try {

@@ -78,6 +78,8 @@ public final class Table {
      * so a name of any length costs the same.
      */
     static String shown(String text) {
+        // Most cells are short plain text: shown as they are, not copied (Terminal answers the same string then).
+        if (text.length() <= MAX_CELL && Terminal.text(text) == text) return text;
         StringBuilder b = new StringBuilder(Math.min(text.length(), MAX_CELL) + 8);
         int fits = 0;  // length of b up to the last whole piece that leaves room for the cut mark
         for (int i = 0; i < text.length(); ) {

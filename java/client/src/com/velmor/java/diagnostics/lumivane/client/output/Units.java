@@ -27,8 +27,22 @@ public final class Units {
         return String.format(Locale.ROOT, "%d h %02d min %02d s", whole / 3600, whole / 60 % 60, whole % 60);
     }
 
-    /** 1234567 -> "1,234,567". */
-    public static String count(long n) { return String.format(Locale.ROOT, "%,d", n); }
+    /**
+     * 1234567 -> "1,234,567", as String.format("%,d") in the root locale writes
+     * it, without the formatter: a histogram has two of these per class.
+     */
+    public static String count(long n) {
+        String digits = Long.toString(n);
+        int sign = n < 0 ? 1 : 0;
+        int len = digits.length() - sign;
+        if (len <= 3) return digits;
+        StringBuilder b = new StringBuilder(digits.length() + (len - 1) / 3);
+        b.append(digits, 0, sign);
+        int first = len % 3 == 0 ? 3 : len % 3;
+        b.append(digits, sign, sign + first);
+        for (int i = sign + first; i < digits.length(); i += 3) b.append(',').append(digits, i, i + 3);
+        return b.toString();
+    }
 
     public static String percent(double p) { return String.format(Locale.ROOT, "%.1f%%", p); }
 }

@@ -13,7 +13,10 @@ import com.velmor.java.diagnostics.lumivane.agent.api.ClassEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
+import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.fasterxml.jackson.databind.JsonNode;
@@ -55,6 +58,30 @@ class FormattingTest {
         assertEquals("1.935 s", Units.duration(1_934_940_000L));
         assertEquals("1 h 01 min 05 s", Units.duration(3665_000_000_000L));
         assertEquals("1,234,567", Units.count(1234567));
+    }
+
+    /** The hand-made grouping writes what the formatter writes, at every digit count and sign. */
+    @Test
+    void countsAsTheFormatterGroupsThem() {
+        List<Long> values = new java.util.ArrayList<>(List.of(0L, Long.MAX_VALUE, Long.MIN_VALUE, Long.MIN_VALUE + 1));
+        for (long p = 1; p > 0 && p <= Long.MAX_VALUE / 10; p *= 10) {
+            for (long n : new long[] {p - 1, p, p + 1, 7 * p, 12 * p + 3}) {
+                values.add(n);
+                values.add(-n);
+            }
+        }
+        for (long n : values) assertEquals(String.format(java.util.Locale.ROOT, "%,d", n), Units.count(n), "count " + n);
+    }
+
+    /** Plain short text is shown as it is; a control character or a long text still goes the careful way. */
+    @Test
+    void cellsShownAsBeforeOnTheFastPath() {
+        for (String[] c : new String[][] {{"java.util.concurrent.ConcurrentHashMap$Node[]", "java.util.concurrent.ConcurrentHashMap$Node[]"},
+                                          {"a\u007fb", "a\\x7fb"}, {"\u009b2J", "\\x9b2J"},
+                                          {"x".repeat(121), "x".repeat(117) + "..."}, {"x".repeat(120), "x".repeat(120)},
+                                          {"\ud83d\ude00".repeat(60), "\ud83d\ude00".repeat(60)}}) {
+            assertEquals(c[1], new Table("CELL").row(c[0]).lines("").get(1), c[0]);
+        }
     }
 
     @Test
@@ -110,6 +137,31 @@ class FormattingTest {
                      LocksCommand.render(7, 5, r));
         assertEquals(List.of("Lock statistics of VM 7 could not be decoded whole: Stopping RASK, Bad Data"),
                      LocksCommand.render(7, 5, new LockReport(0, List.of(), "Stopping RASK, Bad Data")));
+    }
+
+    /** The LINKS column is positional and the line under the table says what each position is. */
+    @Test
+    void countersLinksExplainedUnderTheTable() {
+        MemoryReport tree = new MemoryReport(Source.PLATFORM_MXBEANS, List.of("INIT", "USED", "COMMITTED", "COUNT"), List.of(
+            new MemoryCategory("Heap", 1024, 2048, 4096, -1, -1, 1, 2),
+            new MemoryCategory("eden", -1, 1024, 2048, -1, 0, -1, -1),
+            new MemoryCategory("Threads", -1, -1, -1, 5, -1, -1, -1)), "");
+        assertEquals(List.of("Native memory counters of VM 7: 3 categories",
+                             "source: " + Source.PLATFORM_MXBEANS.text(),
+                             "  #  CATEGORY     INIT     USED  COMMITTED  COUNT  LINKS",
+                             "  0  Heap      1.0 KiB  2.0 KiB    4.0 KiB      -  -, #1, #2",
+                             "  1    eden          -  1.0 KiB    2.0 KiB      -  #0, -, -",
+                             "  2  Threads         -        -          -      5",
+                             "LINKS: the # of the category's parent, first child and next sibling (-: none)"),
+                     CountersCommand.render(7, tree));
+        MemoryReport vm = new MemoryReport(Source.EXTENSION, List.of("A", "B", "C", "D"), List.of(
+            new MemoryCategory("JRE", 1, 2, 3, 4, -1, -1, 1),
+            new MemoryCategory("GC", 5, 6, 7, 8, -1, -1, -1)), "");
+        List<String> lines = CountersCommand.render(7, vm);
+        assertEquals("  0  JRE       1  2  3  4  -, -, #1", lines.get(2));
+        assertEquals("  1  GC        5  6  7  8", lines.get(3));
+        assertEquals("LINKS: the # of the categories the VM links this one to, its first, second and third link (-: none)",
+                     lines.get(4));
     }
 
     @ParameterizedTest
