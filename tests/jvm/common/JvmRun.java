@@ -10,6 +10,7 @@ import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.Comparator;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.concurrent.TimeUnit;
@@ -100,32 +101,67 @@ public final class JvmRun {
         return r;
     }
 
-    /** Runs java with -Xcheck:jni, the given JVM options, the fixture class path, main class and args. */
-    public static Result run(List<String> jvmOptions, String mainClass, String... args) {
+    /**
+     * What every child process of a test needs when the library is built with
+     * the sanitizers, the one place for it: the runtime preloaded before
+     * HotSpot (which handles SIGSEGV itself), ASan's and UBSan's options, and
+     * bin/lumivane told to start without its class-data archive (JDK 25's dump
+     * breaks under the sanitizer runtime). Empty in a plain build.
+     */
+    public static Map<String, String> sanitizerEnvironment() {
+        Map<String, String> e = new LinkedHashMap<>();
+        if (preload().isEmpty()) return e;
+        e.put("LD_PRELOAD", preload());
+        e.put("ASAN_OPTIONS", "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1:detect_stack_use_after_return=0");
+        e.put("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1");
+        e.put("LUMIVANE_CLIENT_ARCHIVE", "none");
+        return e;
+    }
+
+    /** The same as the words of a shell line: "env K='V' ... " (empty in a plain build), for a VM a script starts. */
+    public static String sanitizerEnvironmentWords() {
+        Map<String, String> e = sanitizerEnvironment();
+        if (e.isEmpty()) return "";
+        StringBuilder b = new StringBuilder("env ");
+        for (Map.Entry<String, String> v : e.entrySet()) {
+            b.append(v.getKey()).append("='").append(v.getValue().replace("'", "'\\''")).append("' ");
+        }
+        return b.toString();
+    }
+
+    /**
+     * The one launcher of the tests' child processes: a ProcessBuilder for the
+     * command with the sanitizer environment. Every JVM a test starts (a
+     * fixture, the sample, the client, jcmd) goes through here.
+     */
+    public static ProcessBuilder processBuilder(List<String> cmd) {
+        ProcessBuilder pb = new ProcessBuilder(cmd);
+        pb.environment().putAll(sanitizerEnvironment());
+        return pb;
+    }
+
+    /** java -Xcheck:jni, the JVM options, -cp classPath, the main class and its arguments. */
+    public static List<String> javaCommand(List<String> jvmOptions, String classPath, String mainClass, List<String> args) {
         List<String> cmd = new ArrayList<>();
         cmd.add(java());
         cmd.add("-Xcheck:jni");
         cmd.addAll(jvmOptions);
         cmd.add("-cp");
-        cmd.add(classPath());
+        cmd.add(classPath);
         cmd.add(mainClass);
-        cmd.addAll(Arrays.asList(args));
-        return exec(cmd, 240);
+        cmd.addAll(args);
+        return cmd;
     }
 
-    /** Runs any command with the sanitizer runtime preloaded when the build is sanitized. */
+    /** Runs java with -Xcheck:jni, the given JVM options, the fixture class path, main class and args. */
+    public static Result run(List<String> jvmOptions, String mainClass, String... args) {
+        return exec(javaCommand(jvmOptions, classPath(), mainClass, Arrays.asList(args)), 240);
+    }
+
+    /** Runs any command through {@link #processBuilder} and collects its output; fails after the time limit. */
     public static Result exec(List<String> cmd, int timeoutSeconds) {
-        ProcessBuilder pb = new ProcessBuilder(cmd);
-        Map<String, String> e = pb.environment();
-        if (!preload().isEmpty()) {
-            e.put("LD_PRELOAD", preload());
-            e.put("ASAN_OPTIONS", "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1:detect_stack_use_after_return=0");
-            e.put("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1");
-            // JDK 25's class-data archive dump breaks under the sanitizer runtime: bin/lumivane starts without one.
-            e.put("LUMIVANE_CLIENT_ARCHIVE", "none");
-        }
         try {
-            Process p = pb.start();
+            Process p = processBuilder(cmd).start();
             StreamCollector out = new StreamCollector(p.getInputStream());
             StreamCollector err = new StreamCollector(p.getErrorStream());
             out.start();
@@ -146,22 +182,59 @@ public final class JvmRun {
         }
     }
 
-    /** Starts a child JVM and returns the live process (for attach tests). */
+    /** Starts a child JVM on the fixture class path and returns the live process (for attach tests). */
     public static Process start(List<String> jvmOptions, String mainClass, String... args) throws IOException {
-        List<String> cmd = new ArrayList<>();
-        cmd.add(java());
-        cmd.add("-Xcheck:jni");
-        cmd.addAll(jvmOptions);
-        cmd.add("-cp");
-        cmd.add(classPath());
-        cmd.add(mainClass);
-        cmd.addAll(Arrays.asList(args));
-        ProcessBuilder pb = new ProcessBuilder(cmd);
-        if (!preload().isEmpty()) {
-            pb.environment().put("LD_PRELOAD", preload());
-            pb.environment().put("ASAN_OPTIONS", "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1:detect_stack_use_after_return=0");
+        return processBuilder(javaCommand(jvmOptions, classPath(), mainClass, Arrays.asList(args))).start();
+    }
+
+    /** One named case of a driver. */
+    @FunctionalInterface
+    public interface Case {
+        void run() throws Exception;
+    }
+
+    /**
+     * A driver's cases, named in lower_snake_case as the tests are, run one
+     * after the other and reported one by one ("ok   NAME", or "FAIL NAME"
+     * with the failure), so that a failing case hides none of the others. The
+     * driver exits 1 when any failed. Given names, only those cases run (the
+     * build may register each case as a test of its own).
+     */
+    public static final class Cases {
+        private final Map<String, Case> cases = new LinkedHashMap<>();
+
+        public Cases add(String name, Case c) {
+            if (!name.matches("[a-z][a-z0-9_]*")) throw new IllegalArgumentException("case names are lower_snake_case: " + name);
+            if (cases.putIfAbsent(name, c) != null) throw new IllegalArgumentException("two cases named " + name);
+            return this;
         }
-        return pb.start();
+
+        /** Runs every case, or those named; returns when all passed, else ends the driver with exit code 1. */
+        public void run(String... only) {
+            List<String> names = only.length == 0 ? new ArrayList<>(cases.keySet()) : Arrays.asList(only);
+            List<String> failed = new ArrayList<>();
+            for (String name : names) {
+                Case c = cases.get(name);
+                if (c == null) {
+                    System.out.println("FAIL " + name + ": no such case (the cases: " + cases.keySet() + ")");
+                    failed.add(name);
+                    continue;
+                }
+                try {
+                    c.run();
+                    System.out.println("ok   " + name);
+                } catch (Throwable t) {
+                    System.out.println("FAIL " + name + ": " + t);
+                    t.printStackTrace(System.out);
+                    failed.add(name);
+                }
+                System.out.flush();
+            }
+            System.out.println((names.size() - failed.size()) + " of " + names.size() + " cases passed"
+                               + (failed.isEmpty() ? "" : "; failed: " + String.join(", ", failed)));
+            System.out.flush();
+            if (!failed.isEmpty()) System.exit(1);
+        }
     }
 
     public static void check(boolean cond, String what) {

@@ -22,16 +22,10 @@ final class AgentRuns {
 
     /** Runs `main` with -Xcheck:jni, the options and exactly the given class path. */
     static JvmRun.Result run(String classPath, List<String> jvmOptions, String main, String... args) {
-        List<String> cmd = new ArrayList<>();
-        cmd.add(JvmRun.java());
-        cmd.add("-Xcheck:jni");
-        cmd.add("-XX:ErrorFile=" + tempDir().resolve("hs_err_%p.log"));
-        cmd.addAll(jvmOptions);
-        cmd.add("-cp");
-        cmd.add(classPath);
-        cmd.add(main);
-        cmd.addAll(Arrays.asList(args));
-        return JvmRun.exec(cmd, 120);
+        List<String> options = new ArrayList<>();
+        options.add("-XX:ErrorFile=" + tempDir().resolve("hs_err_%p.log"));
+        options.addAll(jvmOptions);
+        return JvmRun.exec(JvmRun.javaCommand(options, classPath, main, Arrays.asList(args)), 120);
     }
 
     static String withAgentJar() { return JvmRun.classPath(); }
@@ -165,7 +159,7 @@ final class AgentRuns {
         Path jcmd = Paths.get(JvmRun.java()).toRealPath().getParent().resolve("jcmd");
         List<String> cmd = new ArrayList<>(List.of(jcmd.toString(), pid, "JVMTI.agent_load", lib));
         if (options != null) cmd.add(options);
-        ProcessBuilder pb = new ProcessBuilder(cmd);
+        ProcessBuilder pb = JvmRun.processBuilder(cmd);
         pb.redirectErrorStream(true);
         Process p = pb.start();
         p.getOutputStream().close();

@@ -21,11 +21,12 @@ import lvtest.JvmRun;
 public final class ChannelFilesTest {
     public static void main(String[] args) throws Exception {
         Args.set(args);
-        leftOverFilesAreTakenBack();
-        anotherUsersDirectoryIsRefused();
-        anotherUserCannotConnect();
-        aKilledVmsFilesAreNotTakenForIt();
-        System.out.println("the channel's files: ok");
+        new JvmRun.Cases()
+            .add("left_over_files_are_taken_back", ChannelFilesTest::leftOverFilesAreTakenBack)
+            .add("another_users_directory_is_refused", ChannelFilesTest::anotherUsersDirectoryIsRefused)
+            .add("another_user_cannot_connect", ChannelFilesTest::anotherUserCannotConnect)
+            .add("a_killed_vms_files_are_not_taken_for_it", ChannelFilesTest::aKilledVmsFilesAreNotTakenForIt)
+            .run();
     }
 
     /** A plain file where the directory's socket goes, an old socket without a listener, a loose mode. */

@@ -59,19 +59,8 @@ final class Child implements AutoCloseable {
 
     private static Child start(List<String> launcher, String main, List<String> jvmOptions, String classPath) throws IOException {
         List<String> cmd = new ArrayList<>(launcher);
-        cmd.add(JvmRun.java());
-        cmd.add("-Xcheck:jni");
-        cmd.addAll(jvmOptions);
-        cmd.add("-cp");
-        cmd.add(classPath);
-        cmd.add(main);
-        ProcessBuilder pb = new ProcessBuilder(cmd);
-        if (!JvmRun.preload().isEmpty()) {
-            pb.environment().put("LD_PRELOAD", JvmRun.preload());
-            pb.environment().put("ASAN_OPTIONS",
-                                 "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1:detect_stack_use_after_return=0");
-        }
-        Process p = pb.start();
+        cmd.addAll(JvmRun.javaCommand(jvmOptions, classPath, main, List.of()));
+        Process p = JvmRun.processBuilder(cmd).start();
         JvmRun.StreamCollector err = new JvmRun.StreamCollector(p.getErrorStream());
         err.start();
         BufferedReader r = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8));

@@ -182,11 +182,7 @@ final class Container implements AutoCloseable {
     boolean alive(int vm) { return Files.isDirectory(Path.of("/proc", Long.toString(pids.get(vm)))); }
 
     /** A sanitized library needs its runtime loaded first in the VMs too. */
-    private static String preload() {
-        if (JvmRun.preload().isEmpty()) return "";
-        return "env LD_PRELOAD=" + quote(JvmRun.preload())
-               + " ASAN_OPTIONS=handle_segv=0:detect_leaks=0:allow_user_segv_handler=1:detect_stack_use_after_return=0 ";
-    }
+    private static String preload() { return JvmRun.sanitizerEnvironmentWords(); }
 
     private static String quote(String s) { return "'" + s.replace("'", "'\\''") + "'"; }
 

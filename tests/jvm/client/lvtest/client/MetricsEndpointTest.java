@@ -25,12 +25,13 @@ public final class MetricsEndpointTest {
 
     public static void main(String[] args) throws Exception {
         Args.set(args);
-        commandLine();
-        token();
-        warnings();
-        attach();
-        vmStillEnds();
-        System.out.println("metrics endpoint: ok");
+        new JvmRun.Cases()
+            .add("command_line", MetricsEndpointTest::commandLine)
+            .add("token", MetricsEndpointTest::token)
+            .add("warnings", MetricsEndpointTest::warnings)
+            .add("attach", MetricsEndpointTest::attach)
+            .add("vm_still_ends", MetricsEndpointTest::vmStillEnds)
+            .run();
     }
 
     static void commandLine() throws Exception {
@@ -159,8 +160,8 @@ public final class MetricsEndpointTest {
 
     static void vmStillEnds() {
         int port = Http.freePort();
-        List<String> cmd = new ArrayList<>(List.of(JvmRun.java(), "-Xcheck:jni", JvmRun.agentPath("metrics=" + port),
-                                                   "-cp", JvmRun.classPath(), "lvtest.client.ShortLived"));
+        List<String> cmd = JvmRun.javaCommand(List.of(JvmRun.agentPath("metrics=" + port)), JvmRun.classPath(),
+                                              "lvtest.client.ShortLived", List.of());
         JvmRun.Result r = JvmRun.exec(cmd, 60);
         r.assertExit(0);
         r.check(r.out.equals("short-lived done\n"), "output");

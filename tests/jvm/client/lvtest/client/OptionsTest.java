@@ -19,10 +19,11 @@ import lvtest.JvmRun;
 public final class OptionsTest {
     public static void main(String[] args) throws Exception {
         Args.set(args);
-        tenClientsAtOnce();
-        optionsOnALoadedAgent();
-        longOptions();
-        System.out.println("agent options and concurrent first commands: ok");
+        new JvmRun.Cases()
+            .add("ten_clients_at_once", OptionsTest::tenClientsAtOnce)
+            .add("options_on_a_loaded_agent", OptionsTest::optionsOnALoadedAgent)
+            .add("long_options", OptionsTest::longOptions)
+            .run();
     }
 
     static void tenClientsAtOnce() throws Exception {

@@ -60,22 +60,8 @@ final class Sample implements AutoCloseable {
     }
 
     private static Sample start(List<String> jvmOptions, String classPath) throws IOException {
-        List<String> cmd = new ArrayList<>();
-        cmd.add(JvmRun.java());
-        cmd.add("-Xcheck:jni");
-        cmd.addAll(jvmOptions);
-        cmd.add("-cp");
-        cmd.add(classPath);
-        cmd.add(MAIN);
-        cmd.add("--max-seconds");
-        cmd.add("120");
-        ProcessBuilder pb = new ProcessBuilder(cmd);
-        if (!JvmRun.preload().isEmpty()) {
-            pb.environment().put("LD_PRELOAD", JvmRun.preload());
-            pb.environment().put("ASAN_OPTIONS",
-                                 "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1:detect_stack_use_after_return=0");
-        }
-        Process p = pb.start();
+        List<String> cmd = JvmRun.javaCommand(jvmOptions, classPath, MAIN, List.of("--max-seconds", "120"));
+        Process p = JvmRun.processBuilder(cmd).start();
         JvmRun.StreamCollector err = new JvmRun.StreamCollector(p.getErrorStream());
         err.start();
         String line = firstLine(p.getInputStream());

@@ -43,7 +43,7 @@ final class Serve implements AutoCloseable {
         cmd.add(Long.toString(pid));
         cmd.add("serve");
         cmd.addAll(List.of(options));
-        Process p = new ProcessBuilder(cmd).start();
+        Process p = JvmRun.processBuilder(cmd).start();
         JvmRun.StreamCollector err = new JvmRun.StreamCollector(p.getErrorStream());
         err.start();
         BufferedReader r = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.UTF_8));

@@ -28,9 +28,10 @@ public final class ServeTest {
 
     public static void main(String[] args) throws Exception {
         Args.set(args);
-        refusedBeforeAttach();
-        servesTheSample();
-        System.out.println("serve: ok");
+        new JvmRun.Cases()
+            .add("refused_before_attach", ServeTest::refusedBeforeAttach)
+            .add("serves_the_sample", ServeTest::servesTheSample)
+            .run();
     }
 
     static void refusedBeforeAttach() throws Exception {

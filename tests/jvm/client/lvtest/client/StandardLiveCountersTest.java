@@ -28,9 +28,10 @@ public final class StandardLiveCountersTest {
 
     public static void main(String[] args) throws Exception {
         Args.set(args);
-        tracked();
-        untracked();
-        System.out.println("live counters on a standard VM: ok");
+        new JvmRun.Cases()
+            .add("tracked", StandardLiveCountersTest::tracked)
+            .add("untracked", StandardLiveCountersTest::untracked)
+            .run();
     }
 
     static void tracked() throws Exception {

@@ -111,6 +111,6 @@ public final class StandardTraceTest {
             "-Dlumivane.agentJar=" + JvmRun.agentJar(), "-Dlumivane.loaderJar=" + Args.loaderJar(), "-cp",
             Args.clientJar() + File.pathSeparator + JvmRun.agentJar(), "com.velmor.java.diagnostics.lumivane.client.LumivaneCommand"));
         cmd.addAll(List.of(args));
-        return new ProcessBuilder(cmd).redirectErrorStream(true).redirectOutput(output.toFile()).start();
+        return JvmRun.processBuilder(cmd).redirectErrorStream(true).redirectOutput(output.toFile()).start();
     }
 }

@@ -9,17 +9,16 @@ import lvtest.JvmRun;
 public final class HeapJvmTest {
     private HeapJvmTest() {}
 
+    /** The build registers each case as a test of its own (its name the argument). */
     public static void main(String[] args) {
-        switch (args[0]) {
-            case "matches_jdk": matchesJdk(); break;
-            case "loaded_ways": loadedWays(); break;
-            case "large_heap": largeHeap(); break;
-            case "many_classes": manyClasses(); break;
-            case "method_dictionary": methodDictionary(); break;
-            case "method_names": methodNames(); break;
-            default: throw new AssertionError("unknown case " + args[0]);
-        }
-        System.out.println("PASS " + args[0]);
+        new JvmRun.Cases()
+            .add("matches_jdk", HeapJvmTest::matchesJdk)
+            .add("loaded_ways", HeapJvmTest::loadedWays)
+            .add("large_heap", HeapJvmTest::largeHeap)
+            .add("many_classes", HeapJvmTest::manyClasses)
+            .add("method_dictionary", HeapJvmTest::methodDictionary)
+            .add("method_names", HeapJvmTest::methodNames)
+            .run(args);
     }
 
     static List<String> options(String... more) {

@@ -89,10 +89,11 @@ public final class LocksJvmTest {
     }
 
     public static void main(String[] args) {
-        parserReadsReports();
-        noLockMonitor(List.of(JvmRun.agentPath(null)));
-        noLockMonitor(List.of("-Dlv.lib=" + JvmRun.lib()), "load");
-        controlWithoutLibrary();
-        System.out.println("locks jvm tests passed");
+        new JvmRun.Cases()
+            .add("parser_reads_reports", LocksJvmTest::parserReadsReports)
+            .add("no_lock_monitor_with_agent_path", () -> noLockMonitor(List.of(JvmRun.agentPath(null))))
+            .add("no_lock_monitor_with_system_load", () -> noLockMonitor(List.of("-Dlv.lib=" + JvmRun.lib()), "load"))
+            .add("control_without_library", LocksJvmTest::controlWithoutLibrary)
+            .run();
     }
 }

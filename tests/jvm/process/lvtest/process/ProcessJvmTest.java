@@ -71,11 +71,12 @@ public final class ProcessJvmTest {
     }
 
     public static void main(String[] args) throws Exception {
-        parserReadsTheLines();
-        figuresWithAgentPath();
-        figuresWithSystemLoad();
-        controlWithoutLibrary();
-        countersAbsent();
-        System.out.println("process jvm tests passed");
+        new JvmRun.Cases()
+            .add("parser_reads_the_lines", ProcessJvmTest::parserReadsTheLines)
+            .add("figures_with_agent_path", ProcessJvmTest::figuresWithAgentPath)
+            .add("figures_with_system_load", ProcessJvmTest::figuresWithSystemLoad)
+            .add("control_without_library", ProcessJvmTest::controlWithoutLibrary)
+            .add("counters_absent", ProcessJvmTest::countersAbsent)
+            .run();
     }
 }

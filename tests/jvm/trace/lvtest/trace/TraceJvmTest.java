@@ -107,11 +107,12 @@ public final class TraceJvmTest {
     }
 
     public static void main(String[] args) throws Exception {
-        readerSplitsRecords();
-        traceStreamWithAgentPath();
-        traceStreamWithSystemLoad();
-        controlWithoutLibrary();
-        verboseGC();
-        System.out.println("trace jvm tests passed");
+        new JvmRun.Cases()
+            .add("reader_splits_records", TraceJvmTest::readerSplitsRecords)
+            .add("trace_stream_with_agent_path", TraceJvmTest::traceStreamWithAgentPath)
+            .add("trace_stream_with_system_load", TraceJvmTest::traceStreamWithSystemLoad)
+            .add("control_without_library", TraceJvmTest::controlWithoutLibrary)
+            .add("verbose_gc", TraceJvmTest::verboseGC)
+            .run();
     }
 }
