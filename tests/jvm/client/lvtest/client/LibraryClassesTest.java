@@ -6,10 +6,11 @@ import java.util.List;
 import lvtest.JvmRun;
 
 /**
- * A command's text output loads no JSON library into the client: its answers
- * come through the agent's own reader, and a short command would spend much
- * of its time loading one. With --json (the control) the library loads, and
- * the output is the JSON document. Seen from the client VM's own class-load log.
+ * No command loads a JSON library into the client: answers come through the
+ * agent's own reader, and --json documents from the agent's own writer (a
+ * short command would spend much of its time loading a library); the
+ * document is read back with a strict reader. Seen from the client VM's own
+ * class-load log, which shows the channel's classes (the control).
  */
 public final class LibraryClassesTest {
     static final String LIBRARY = "com.fasterxml.";
@@ -33,9 +34,13 @@ public final class LibraryClassesTest {
                     List<String> loaded = Files.readAllLines(log);
                     r.check(loaded.stream().anyMatch(l -> l.contains(" com.velmor.java.diagnostics.lumivane.client.attach.AgentChannel ")),
                             "the class-load log of " + c[0] + " does not show the channel");
-                    boolean library = loaded.stream().anyMatch(l -> l.contains(" " + LIBRARY));
-                    r.check(library == json, (json ? "no JSON library class loaded for --json " : "JSON library classes loaded for ")
-                            + c[0] + (json ? "" : ": " + loaded.stream().filter(l -> l.contains(" " + LIBRARY)).limit(5).toList()));
+                    r.check(loaded.stream().noneMatch(l -> l.contains(" " + LIBRARY)), "JSON library classes loaded for "
+                            + c[0] + (json ? " --json" : "") + ": "
+                            + loaded.stream().filter(l -> l.contains(" " + LIBRARY)).limit(5).toList());
+                    if (json) {
+                        // A strict reader (Jackson, in this driver) takes the document the agent's writer made.
+                        r.check(Json.number(Json.object(Json.parse(r.out)).get("pid")) == s.pid, "pid in " + c[0]);
+                    }
                 }
             }
             s.stopAndCheck();

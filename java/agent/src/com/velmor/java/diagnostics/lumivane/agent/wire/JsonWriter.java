@@ -25,14 +25,41 @@ import java.util.OptionalLong;
  * maps (keys as text), Optional and its primitive forms (empty as null) and
  * records (by component name). Anything else is refused, so that a new
  * answer type fails loudly in its first test instead of travelling garbled.
+ *
+ * <p>The same writer makes the documents the client prints for --json
+ * ({@link #document}): indented, two spaces per object level, arrays on the
+ * line of their opening bracket ({@code "key" : [ {}, {} ]}), text kept as it
+ * is except the quote, the backslash, the control characters (C0 as
+ * \\b \\t \\n \\f \\r or \\u00XX, DEL as \\u007F, C1 as \\u0080 to
+ * \\u009f) and the UTF-16 units a terminal would act on or that change how
+ * a line reads (format characters such as the bidirectional overrides, the
+ * line and paragraph separators, surrogates: \\uxxxx in small letters), so
+ * that no text from the target reaches a terminal raw and a JSON reader still
+ * gets the exact text back. The client's terminal filter escapes the same.
  */
 public final class JsonWriter {
     /** Deepest nesting written; an answer nested deeper is refused (a cycle, most likely). */
     public static final int MAX_DEPTH = 64;
 
-    private final StringBuilder out = new StringBuilder(256);
+    private final StringBuilder out;
+    /** The --json document's layout and escapes instead of the channel's. */
+    private final boolean document;
+    /** Objects open around the value being written (the document's indentation). */
+    private int level;
 
-    private JsonWriter() {}
+    private JsonWriter() { this(new StringBuilder(256), false); }
+
+    private JsonWriter(StringBuilder out, boolean document) {
+        this.out = out;
+        this.document = document;
+    }
+
+    /** The --json document of a value, without a line end. */
+    public static String document(Object value) {
+        JsonWriter w = new JsonWriter(new StringBuilder(1024), true);
+        w.value(value, 0);
+        return w.out.toString();
+    }
 
     /** The JSON text of a value. */
     public static String write(Object value) {
@@ -70,24 +97,22 @@ public final class JsonWriter {
             array(v, depth);
         } else if (v instanceof Collection) {
             out.append('[');
-            boolean first = true;
+            int n = 0;
             for (Object e : (Collection<?>) v) {
-                if (!first) out.append(',');
-                first = false;
+                element(n++);
                 value(e, depth + 1);
             }
-            out.append(']');
+            endArray(n);
         } else if (v instanceof Map) {
-            out.append('{');
-            boolean first = true;
+            startObject();
+            int n = 0;
             for (Map.Entry<?, ?> e : ((Map<?, ?>) v).entrySet()) {
-                if (!first) out.append(',');
-                first = false;
+                key(n++);
                 string(String.valueOf(e.getKey()));
-                out.append(':');
+                out.append(document ? " : " : ":");
                 value(e.getValue(), depth + 1);
             }
-            out.append('}');
+            endObject(n);
         } else if (v instanceof Optional) {
             value(((Optional<?>) v).orElse(null), depth + 1);
         } else if (v instanceof OptionalLong) {
@@ -111,13 +136,48 @@ public final class JsonWriter {
         out.append('[');
         Class<?> c = a.getClass().getComponentType();
         for (int i = 0; i < n; i++) {
-            if (i > 0) out.append(',');
+            element(i);
             if (c == long.class) out.append(((long[]) a)[i]);
             else if (c == int.class) out.append(((int[]) a)[i]);
             else if (c == double.class) real(((double[]) a)[i]);
             else value(Array.get(a, i), depth + 1);
         }
+        endArray(n);
+    }
+
+    // The layout: nothing between the channel's tokens; the document's as described above.
+    private void element(int index) {
+        if (index > 0) out.append(',');
+        if (document) out.append(' ');
+    }
+
+    private void endArray(int count) {
+        if (document) out.append(' ');
         out.append(']');
+    }
+
+    private void startObject() {
+        out.append('{');
+        level++;
+    }
+
+    private void key(int index) {
+        if (index > 0) out.append(',');
+        if (document) newLine(level);
+    }
+
+    private void endObject(int count) {
+        level--;
+        if (document) {
+            if (count > 0) newLine(level);
+            else out.append(' ');
+        }
+        out.append('}');
+    }
+
+    private void newLine(int indent) {
+        out.append('\n');
+        for (int i = 0; i < indent; i++) out.append("  ");
     }
 
     /** A record class's member names, as JSON keys, and accessors: looked up once per class, not once per record. */
@@ -137,7 +197,7 @@ public final class JsonWriter {
                 names[k] = rc[k].getName();
                 JsonWriter w = new JsonWriter();
                 w.string(names[k]);
-                keys[k] = w.out.append(':').toString();
+                keys[k] = w.out.toString();
                 try {
                     accessors[k] = rc[k].getAccessor();
                     accessors[k].setAccessible(true);
@@ -156,7 +216,7 @@ public final class JsonWriter {
     private void record(Record r, int depth) {
         Members m = MEMBERS.get(r.getClass());
         if (m.failure != null) throw new UnwritableException(m.failure);
-        out.append('{');
+        startObject();
         for (int k = 0; k < m.keys.length; k++) {
             Object v;
             try {
@@ -165,11 +225,12 @@ public final class JsonWriter {
                 throw new UnwritableException("the field " + m.names[k] + " of "
                                               + r.getClass().getSimpleName() + " cannot be read");
             }
-            if (k > 0) out.append(',');
-            out.append(m.keys[k]);
+            key(k);
+            // A record's names are Java identifiers: the same text in both styles.
+            out.append(m.keys[k]).append(document ? " : " : ":");
             value(v, depth + 1);
         }
-        out.append('}');
+        endObject(m.keys.length);
     }
 
     private void real(double d) {
@@ -180,7 +241,13 @@ public final class JsonWriter {
 
     private static final char[] HEX = "0123456789abcdef".toCharArray();
 
+    private static final char[] UPPER_HEX = "0123456789ABCDEF".toCharArray();
+
     private void string(String s) {
+        if (document) {
+            documentString(s);
+            return;
+        }
         out.append('"');
         for (int i = 0, n = s.length(); i < n; i++) {
             char c = s.charAt(i);
@@ -197,6 +264,41 @@ public final class JsonWriter {
             }
         }
         out.append('"');
+    }
+
+    /** The document's text: only the quote, the backslash and the control characters escaped. */
+    private void documentString(String s) {
+        out.append('"');
+        for (int i = 0, n = s.length(); i < n; i++) {
+            char c = s.charAt(i);
+            if (c == '"' || c == '\\') {
+                out.append('\\').append(c);
+            } else if (c >= 0x20 && c < 0x7f || c > 0x9f && !reordering(c)) {
+                out.append(c);
+            } else if (c == '\b') {
+                out.append("\\b");
+            } else if (c == '\t') {
+                out.append("\\t");
+            } else if (c == '\n') {
+                out.append("\\n");
+            } else if (c == '\f') {
+                out.append("\\f");
+            } else if (c == '\r') {
+                out.append("\\r");
+            } else {
+                // C0 and DEL in capitals, the rest in small letters: the text --json has always printed.
+                char[] hex = c >= 0x80 ? HEX : UPPER_HEX;
+                out.append("\\u").append(hex[c >> 12 & 15]).append(hex[c >> 8 & 15]).append(hex[c >> 4 & 15]).append(hex[c & 15]);
+            }
+        }
+        out.append('"');
+    }
+
+    /** A UTF-16 unit past the C1 controls that would reorder, hide or break what a terminal shows, or half a pair. */
+    private static boolean reordering(char c) {
+        int type = Character.getType(c);
+        return type == Character.FORMAT || type == Character.LINE_SEPARATOR || type == Character.PARAGRAPH_SEPARATOR
+               || type == Character.SURROGATE;
     }
 
     /** A value that the channel does not carry. */

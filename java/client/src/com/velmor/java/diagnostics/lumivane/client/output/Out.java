@@ -1,50 +1,20 @@
 package com.velmor.java.diagnostics.lumivane.client.output;
 
-import com.fasterxml.jackson.core.SerializableString;
-import com.fasterxml.jackson.core.io.CharacterEscapes;
-import com.fasterxml.jackson.core.io.SerializedString;
-import com.fasterxml.jackson.databind.ObjectMapper;
-import com.fasterxml.jackson.databind.SerializationFeature;
-import java.io.IOException;
+import com.velmor.java.diagnostics.lumivane.agent.wire.JsonWriter;
 import java.io.PrintStream;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 
-/** Standard output of a command: aligned text, or one JSON document with --json. */
+/**
+ * Standard output of a command: aligned text, or one JSON document with
+ * --json, written by the channel's own JSON writer in its document layout:
+ * DEL, the C1 controls, the Unicode format and separator characters that
+ * {@link Terminal} escapes and surrogates are written as \\u escapes like
+ * C0, so that no text from the target reaches a terminal raw; a JSON reader
+ * still gets the exact text back.
+ */
 public final class Out {
-    /** Jackson, made by the first --json document only: a text command loads none of it. */
-    private static final class Json {
-        static final ObjectMapper MAPPER = new ObjectMapper().enable(SerializationFeature.INDENT_OUTPUT);
-
-        static {
-            MAPPER.getFactory().setCharacterEscapes(new ControlEscapes());
-        }
-    }
-
-    /**
-     * JSON writes C0 controls as six-character escapes anyway; DEL, the C1
-     * controls and the Unicode format and separator characters that
-     * {@link Terminal} escapes are written the same way, so that no text from the target reaches a
-     * terminal as a raw control character. A JSON reader still gets the exact
-     * text back.
-     */
-    private static final class ControlEscapes extends CharacterEscapes {
-        private static final long serialVersionUID = 1L;
-        private final int[] ascii = standardAsciiEscapesForJSON();
-
-        ControlEscapes() {
-            ascii[0x7f] = ESCAPE_STANDARD;
-        }
-
-        @Override public int[] getEscapeCodesForAscii() { return ascii; }
-
-        // C1, Unicode format and separator characters and lone surrogate halves as \\u escapes (Jackson hands over UTF-16 units).
-        @Override public SerializableString getEscapeSequence(int ch) {
-            return Terminal.escaped(ch) ? new SerializedString(String.format("\\u%04x", ch)) : null;
-        }
-    }
-
     public final PrintStream out;
     public final boolean json;
 
@@ -72,8 +42,8 @@ public final class Out {
 
     public void json(Object value) {
         try {
-            out.println(Json.MAPPER.writeValueAsString(value));
-        } catch (IOException e) {
+            out.println(JsonWriter.document(value));
+        } catch (JsonWriter.UnwritableException e) {
             throw new IllegalStateException("cannot write JSON: " + e.getMessage(), e);
         }
     }

@@ -1,7 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.client.serve;
 
-import com.fasterxml.jackson.core.JsonProcessingException;
-import com.fasterxml.jackson.databind.ObjectMapper;
+import com.velmor.java.diagnostics.lumivane.agent.wire.JsonWriter;
 import com.sun.net.httpserver.Headers;
 import com.sun.net.httpserver.HttpExchange;
 import com.sun.net.httpserver.HttpServer;
@@ -39,8 +38,10 @@ public final class LiveServer implements AutoCloseable {
     public record Reply(int status, String contentType, byte[] body) {
         public static Reply json(int status, Object value) {
             try {
-                return new Reply(status, "application/json; charset=utf-8", MAPPER.writeValueAsBytes(value));
-            } catch (JsonProcessingException e) {
+                // The channel's writer: pure ASCII, every other character a \\u escape.
+                return new Reply(status, "application/json; charset=utf-8",
+                                 JsonWriter.write(value).getBytes(StandardCharsets.US_ASCII));
+            } catch (JsonWriter.UnwritableException e) {
                 return text(500, "cannot write JSON: " + e.getMessage());
             }
         }
@@ -50,7 +51,6 @@ public final class LiveServer implements AutoCloseable {
         }
     }
 
-    private static final ObjectMapper MAPPER = new ObjectMapper();
     private static final Map<String, String> LIMITS = Map.of(
         "sun.net.httpserver.maxReqHeaders", "64",
         "sun.net.httpserver.maxReqHeaderSize", "16384",
