@@ -39,7 +39,13 @@ import java.util.function.UnaryOperator;
  * A complete request is carried out on a short-lived thread of its own,
  * named {@value #CALL_THREAD_NAME} (also left out of the agent's listings),
  * so that a long call (a lock sampling of some seconds) holds up no other
- * client; at most {@link #MAX_CALLS} run at once, later ones wait their turn.
+ * client; at most {@link #MAX_CALLS} run at once. A later one waits its turn
+ * for at most {@link #TURN_WAIT_MILLIS} and is then answered {@value
+ * Dispatcher#BUSY} with the calls that hold the channel, rather than leave
+ * its client waiting for its whole time limit. A call ends when its peer goes
+ * away (closes the connection, or sends anything after its request): its
+ * thread is interrupted, which ends a sampling and closes what it recorded,
+ * so an abandoned client holds nothing in the VM.
  * The answer must be taken within {@link #ANSWER_TIMEOUT_MILLIS}. At most
  * {@link #MAX_CONNECTIONS} connections are open at once; more wait in the
  * socket's backlog until one ends. The socket and its directory are removed
@@ -50,6 +56,8 @@ public final class ChannelServer {
     /** Name of the thread that carries out one request. */
     public static final String CALL_THREAD_NAME = "Lumivane channel call";
     public static final int MAX_CALLS = 4;
+    /** How long a request waits for a free call thread before it is answered busy. */
+    public static final long TURN_WAIT_MILLIS = 1_000;
     public static final long REQUEST_TIMEOUT_MILLIS = 10_000;
     static final long ANSWER_TIMEOUT_MILLIS = 60_000;
     static final int MAX_CONNECTIONS = 128;
@@ -63,9 +71,9 @@ public final class ChannelServer {
     private final UnaryOperator<String> operations;
     private final Consumer<String> notice;
     private final List<Connection> connections = new ArrayList<>();
-    /** Requests waiting for a call thread, and the count of those running: the serving thread's own. */
+    /** Requests waiting for a call thread, and those being carried out: the serving thread's own. */
     private final ArrayDeque<Connection> waiting = new ArrayDeque<>();
-    private int running;
+    private final List<Connection> running = new ArrayList<>();
     /** Calls carried out, handed back to the serving thread. */
     private final ConcurrentLinkedQueue<Connection> done = new ConcurrentLinkedQueue<>();
     private final Thread thread;
@@ -180,8 +188,9 @@ public final class ChannelServer {
         long now = System.nanoTime();
         long wait = 0;
         for (Connection c : connections) {
-            if (c.request != null) continue;
-            long left = Math.max(1, (c.deadline - now) / 1_000_000L + 1);
+            if (c.request != null && !waiting.contains(c)) continue;
+            long until = c.request != null ? c.turnDeadline : c.deadline;
+            long left = Math.max(1, (until - now) / 1_000_000L + 1);
             wait = wait == 0 ? left : Math.min(wait, left);
         }
         selector.select(wait);
@@ -198,16 +207,23 @@ public final class ChannelServer {
         }
         selector.selectedKeys().clear();
         for (Connection c; (c = done.poll()) != null;) {
-            running--;
+            running.remove(c);
             String answer = c.result;
             c.request = null;
             c.result = null;
+            c.thread = null;
             if (!connections.contains(c)) continue;
             if (answer == null) c.close();
             else c.answer(answer);
         }
-        while (running < MAX_CALLS && !waiting.isEmpty()) call(waiting.poll());
+        while (running.size() < MAX_CALLS && !waiting.isEmpty()) call(waiting.poll());
         now = System.nanoTime();
+        for (Connection c : new ArrayList<>(waiting)) {
+            if (now - c.turnDeadline < 0) continue;
+            waiting.remove(c);
+            c.request = null;
+            c.fail(Dispatcher.BUSY, busy(now));
+        }
         for (Connection c : new ArrayList<>(connections)) {
             if (c.request != null || now - c.deadline < 0) continue;
             if (c.answer == null) c.fail(Dispatcher.BAD_REQUEST, "no complete request within "
@@ -228,24 +244,55 @@ public final class ChannelServer {
         acceptKey.interestOps(connections.size() < MAX_CONNECTIONS ? SelectionKey.OP_ACCEPT : 0);
     }
 
-    /** A complete request: carried out now on a call thread, or when one is free. */
+    /**
+     * A complete request: carried out now on a call thread, or when one is
+     * free. The connection stays watched meanwhile: its peer going away ends
+     * the call.
+     */
     private void carryOut(Connection c, String request) {
         c.request = request;
-        c.key.interestOps(0);
-        if (running < MAX_CALLS) call(c);
+        c.turnDeadline = System.nanoTime() + TURN_WAIT_MILLIS * 1_000_000L;
+        if (running.size() < MAX_CALLS) call(c);
         else waiting.add(c);
     }
 
     private void call(Connection c) {
-        running++;
+        running.add(c);
+        c.started = System.nanoTime();
         Thread t = new Thread(new Call(c), CALL_THREAD_NAME);
         t.setDaemon(true);
+        c.thread = t;
         try {
             t.start();
         } catch (OutOfMemoryError e) {
             // No thread to be had: carried out on the serving thread.
+            c.thread = null;
             carryOutNow(c);
         }
+    }
+
+    /** What a request that found no free call thread is told: the calls that hold the channel. */
+    private String busy(long now) {
+        StringBuilder b = new StringBuilder("busy: ").append(running.size()).append(running.size() == 1 ? " call" : " calls")
+                                                     .append(" running (");
+        for (int k = 0; k < running.size(); k++) {
+            Connection r = running.get(k);
+            if (k > 0) b.append(", ");
+            b.append(Dispatcher.describe(r.request)).append(" for ").append((now - r.started) / 1_000_000_000L).append(" s");
+        }
+        return b.append(')').toString();
+    }
+
+    /**
+     * The peer of a request being carried out (or waiting) went away: the
+     * call is told through an interrupt, and its answer, when it comes, is
+     * dropped with the connection.
+     */
+    private void abandoned(Connection c) {
+        waiting.remove(c);
+        Thread t = c.thread;
+        if (t != null) t.interrupt();
+        c.close();
     }
 
     /** One request's thread (a class, not a lambda: a VM's first lambda of a call site is spun at run time). */
@@ -287,12 +334,22 @@ public final class ChannelServer {
         String request;
         /** Its answer text, set by the call thread before it hands the connection back. */
         volatile String result;
+        /** The thread carrying out the request (the serving thread's own). */
+        Thread thread;
+        /** When the request was handed to a call thread, and until when it may wait for one. */
+        long started;
+        long turnDeadline;
         long deadline = System.nanoTime() + REQUEST_TIMEOUT_MILLIS * 1_000_000L;
 
         Connection(SocketChannel ch) { this.ch = ch; }
 
         void read() {
             try {
+                if (request != null) {
+                    // One request per connection: anything more, or its end, means the peer has gone.
+                    if (ch.read(ByteBuffer.allocate(1)) != 0) abandoned(this);
+                    return;
+                }
                 while (answer == null) {
                     int n;
                     if (length < 0) {

@@ -22,7 +22,9 @@ import java.util.function.Consumer;
  * {@value #FAILED} (IllegalStateException, or anything unexpected),
  * {@value #BAD_ARGUMENT} (IllegalArgumentException, or an argument that does
  * not fit the parameter) and {@value #BAD_REQUEST} (not a request: malformed,
- * an unknown operation, the wrong number of arguments; no method is called).
+ * an unknown operation, the wrong number of arguments; no method is called)
+ * and {@value #BUSY} (every call thread of the channel is taken; said by
+ * the channel itself, with what holds it).
  * Every method of the interface is an operation, so a method added to it
  * needs nothing here.
  */
@@ -31,6 +33,9 @@ public final class Dispatcher {
     public static final String FAILED = "failed";
     public static final String BAD_ARGUMENT = "badArgument";
     public static final String BAD_REQUEST = "badRequest";
+    public static final String BUSY = "busy";
+    /** The longest description of a call that a busy answer gives. */
+    private static final int DESCRIPTION_CHARS = 80;
 
     private final Object target;
     private final Map<String, Method[]> byName = new HashMap<>();
@@ -132,10 +137,42 @@ public final class Dispatcher {
         return b.append("}}").toString();
     }
 
+    /**
+     * A request as a busy answer names it: its operation and arguments
+     * ({@code sampleLocks(30)}), cut short and without control characters.
+     */
+    public static String describe(String request) {
+        try {
+            Object tree = JsonReader.read(request);
+            if (tree instanceof Map && ((Map<?, ?>) tree).get("op") instanceof String) {
+                Map<?, ?> req = (Map<?, ?>) tree;
+                StringBuilder b = new StringBuilder().append(req.get("op")).append('(');
+                Object args = req.get("args");
+                if (args instanceof List) {
+                    String sep = "";
+                    for (Object v : (List<?>) args) {
+                        b.append(sep);
+                        sep = ", ";
+                        if (v instanceof java.math.BigDecimal) b.append(((java.math.BigDecimal) v).toPlainString());
+                        else if (v instanceof String) JsonWriter.writeTo(b, v);
+                        else if (v instanceof List || v instanceof Map) b.append("...");
+                        else b.append(v);
+                    }
+                }
+                return printable(b.append(')').toString(), DESCRIPTION_CHARS);
+            }
+        } catch (RuntimeException e) {
+            // malformed or unwritable: described as unknown below
+        }
+        return "a request";
+    }
+
     /** An operation name as the request gave it, cut short and without control characters. */
-    private static String printable(String op) {
+    private static String printable(String op) { return printable(op, 80); }
+
+    private static String printable(String op, int max) {
         StringBuilder b = new StringBuilder();
-        for (int k = 0; k < op.length() && k < 80; k++) {
+        for (int k = 0; k < op.length() && k < max; k++) {
             char c = op.charAt(k);
             b.append(c < 0x20 || c == 0x7f ? '?' : c);
         }

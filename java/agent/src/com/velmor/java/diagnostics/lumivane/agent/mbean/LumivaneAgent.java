@@ -309,7 +309,15 @@ public final class LumivaneAgent implements LumivaneMXBean {
         return s;
     }
 
-    @Override public String getLockSource() { return locks.source().name(); }
+    private static void checkSamplingTime(int seconds) {
+        if (seconds < 0) throw new IllegalArgumentException("negative sampling time");
+        if (seconds > MAX_SAMPLE_SECONDS) {
+            throw new IllegalArgumentException("a sampling time of " + seconds + " s; at most " + MAX_SAMPLE_SECONDS
+                                               + " s are taken");
+        }
+    }
+
+        @Override public String getLockSource() { return locks.source().name(); }
 
     @Override public long getLockThresholdNanos() { return locks.threshold(); }
 
@@ -320,12 +328,12 @@ public final class LumivaneAgent implements LumivaneMXBean {
     @Override public LockReport lockReport() { return locks.report().orThrow(); }
 
     @Override public LockReport sampleLocks(int seconds) {
-        if (seconds < 0) throw new IllegalArgumentException("negative sampling time");
+        checkSamplingTime(seconds);
         return locks.sample(seconds * 1000L).orThrow();
     }
 
     @Override public LockReport sampleLocksAbove(int seconds, long thresholdNanos) {
-        if (seconds < 0) throw new IllegalArgumentException("negative sampling time");
+        checkSamplingTime(seconds);
         if (thresholdNanos < 0) throw new IllegalArgumentException("negative threshold");
         return locks.sample(seconds * 1000L, thresholdNanos).orThrow();
     }

@@ -147,7 +147,17 @@ public interface LumivaneMXBean {
     /** The lock statistics since the lock monitor was last started. */
     LockReport lockReport();
 
-    /** Switches the lock monitor on for the given seconds, then answers its report and switches it off. */
+    /**
+     * The longest sampling one call may ask for: a call holds one of the
+     * channel's few call threads (and, on a standard VM, a recording) for
+     * that long.
+     */
+    int MAX_SAMPLE_SECONDS = 3600;
+
+    /**
+     * Switches the lock monitor on for the given seconds (at most {@value
+     * #MAX_SAMPLE_SECONDS}), then answers its report and switches it off.
+     */
     LockReport sampleLocks(int seconds);
 
     /** As sampleLocks, with JFR's events shorter than the threshold left out (JFR only). */

@@ -122,6 +122,8 @@ final class AgentChannel {
             case "notOffered": return new UnsupportedOperationException(message);
             case "badArgument": return new IllegalArgumentException(message);
             case "failed": return new IllegalStateException(message);
+            // Said at once by the channel when every call thread is taken.
+            case "busy": return new CliException(Exit.TARGET, "the agent of VM " + pid + " is " + message);
             default:
                 if (message.startsWith("unknown operation")) {
                     return new CliException(Exit.TARGET, "the agent in VM " + pid + " does not know " + op
@@ -139,12 +141,15 @@ final class AgentChannel {
         } catch (IOException e) {
             throw new CliException(Exit.FAILED, "cannot open a local socket (" + e.getMessage() + ")");
         }
+        StoppedWatch watch = null;
         try (SocketChannel c = ch) {
             try {
                 c.connect(UnixDomainSocketAddress.of(socket));
             } catch (IOException e) {
                 throw gone("the agent's channel of VM " + pid + " is closed");
             }
+            // A stopped VM's socket still takes the connection and the request, and never answers.
+            watch = StoppedWatch.start(pid, c);
             c.write(Frames.frame(request));
             ByteBuffer header = ByteBuffer.allocate(Frames.HEADER_BYTES);
             readFully(c, header);
@@ -156,8 +161,16 @@ final class AgentChannel {
             readFully(c, body);
             return body.array();
         } catch (IOException e) {
+            if (watch != null && watch.fired()) throw stopped();
             throw gone("the VM " + pid + " closed the agent's channel before answering");
+        } finally {
+            if (watch != null) watch.close();
         }
+    }
+
+    private CliException stopped() {
+        return new CliException(Exit.TARGET, "the VM " + pid + " is stopped and cannot answer its agent's channel (kill -CONT "
+                                + pid + " continues it)");
     }
 
     private static void readFully(SocketChannel c, ByteBuffer b) throws IOException {

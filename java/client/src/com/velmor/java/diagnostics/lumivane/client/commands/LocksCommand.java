@@ -5,6 +5,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.Durations;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.Source;
+import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
 import com.velmor.java.diagnostics.lumivane.client.attach.Deadline;
 import com.velmor.java.diagnostics.lumivane.client.attach.Target;
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
@@ -31,7 +32,9 @@ public final class LocksCommand implements Action<Invocation> {
     public static CommandDefinition<Invocation> definition() {
         return CommandDefinition.of("locks", new LocksCommand(),
                               "sample the VM's lock statistics (contention, waits, hold times where the VM has them)")
-            .option(Option.integer("--seconds", "N", "sampling time (default {default})").byDefault("5").atLeast(1))
+            .option(Option.integer("--seconds", "N", "sampling time, at most " + LumivaneMXBean.MAX_SAMPLE_SECONDS
+                                   + " (default {default})").byDefault("5")
+                    .range(1, LumivaneMXBean.MAX_SAMPLE_SECONDS, "seconds"))
             .option(Option.text("--threshold", "DURATION", "JDK Flight Recorder: leave out entries and waits shorter than"
                                 + " this (e.g. 500us, 10ms; default: the agent's lockThreshold option, 0)")
                     .checked(ValueChecks.DURATION));

@@ -67,7 +67,7 @@ public final class InRootPath {
      * Opens a link-free in-container directory (as {@link #resolve} gives) one component at a time,
      * never following a link: a component swapped for a link meanwhile fails instead of leading out.
      */
-    static SecureDirectoryStream<Path> open(Path root, String resolved) throws IOException {
+    public static SecureDirectoryStream<Path> open(Path root, String resolved) throws IOException {
         DirectoryStream<Path> top = Files.newDirectoryStream(root);
         if (!(top instanceof SecureDirectoryStream)) {
             top.close();

@@ -283,6 +283,76 @@ class ChannelServerTest {
         }
     }
 
+    /** An agent whose lock sampling waits for ever, counting the samplings begun and those ended by an interrupt. */
+    ChannelServer openWithEndlessSampling(AtomicInteger sampling, AtomicInteger interrupted) throws IOException {
+        LumivaneMXBean target = (LumivaneMXBean) Proxy.newProxyInstance(getClass().getClassLoader(),
+            new Class<?>[] {LumivaneMXBean.class}, (p, m, a) -> {
+                if (m.getName().equals("sampleLocks")) {
+                    sampling.incrementAndGet();
+                    try {
+                        new CountDownLatch(1).await();
+                    } catch (InterruptedException e) {
+                        interrupted.incrementAndGet();
+                        throw new IllegalStateException("interrupted while sampling lock statistics");
+                    }
+                }
+                return m.getReturnType() == String.class ? m.getName() : null;
+            });
+        server = ChannelServer.open(root, PID, new Dispatcher(LumivaneMXBean.class, target, s -> { })::answer, s -> { });
+        return server;
+    }
+
+    @Test
+    void aCallEndsWhenItsPeerGoesAway() throws Exception {
+        AtomicInteger sampling = new AtomicInteger();
+        AtomicInteger interrupted = new AtomicInteger();
+        openWithEndlessSampling(sampling, interrupted);
+        record Leaving(String how, boolean sendMore) {}
+        List<Leaving> ways = List.of(new Leaving("closes the connection", false), new Leaving("sends more than its request", true));
+        int n = 0;
+        for (Leaving way : ways) {
+            n++;
+            try (SocketChannel ch = send(server.socket(), "{\"op\":\"sampleLocks\",\"args\":[100000]}")) {
+                waitFor(sampling, n);
+                if (way.sendMore()) ch.write(ByteBuffer.wrap(new byte[] {'x'}));
+            }
+            waitFor(interrupted, n);
+        }
+        // Every call thread is free again: as many long calls as the limit are taken at once.
+        List<SocketChannel> held = new ArrayList<>();
+        try {
+            for (int i = 0; i < ChannelServer.MAX_CALLS; i++) held.add(send(server.socket(), "{\"op\":\"sampleLocks\",\"args\":[30]}"));
+            waitFor(sampling, n + ChannelServer.MAX_CALLS);
+        } finally {
+            for (SocketChannel ch : held) ch.close();
+        }
+        waitFor(interrupted, n + ChannelServer.MAX_CALLS);
+    }
+
+    @Test
+    void aBusyChannelSaysAtOnceWhatHoldsIt() throws Exception {
+        AtomicInteger sampling = new AtomicInteger();
+        AtomicInteger interrupted = new AtomicInteger();
+        openWithEndlessSampling(sampling, interrupted);
+        List<SocketChannel> held = new ArrayList<>();
+        try {
+            for (int i = 0; i < ChannelServer.MAX_CALLS; i++) held.add(send(server.socket(), "{\"op\":\"sampleLocks\",\"args\":[30]}"));
+            waitFor(sampling, ChannelServer.MAX_CALLS);
+            long start = System.nanoTime();
+            String answer = exchange(frame("{\"op\":\"getOptions\",\"args\":[]}"), false);
+            long millis = (System.nanoTime() - start) / 1_000_000L;
+            String running = "sampleLocks\\(30\\) for \\d+ s";
+            assertTrue(answer.matches(java.util.regex.Pattern.quote("{\"error\":{\"kind\":\"busy\",\"message\":\"busy: 4 calls running (")
+                                      + running + "(, " + running + "){3}\\)\"}}"), answer);
+            assertTrue(millis >= ChannelServer.TURN_WAIT_MILLIS - 50 && millis < ChannelServer.TURN_WAIT_MILLIS + 5_000,
+                       "answered busy after " + millis + " ms");
+        } finally {
+            for (SocketChannel ch : held) ch.close();
+        }
+        waitFor(interrupted, ChannelServer.MAX_CALLS);
+        assertEquals("{\"value\":\"getOptions\"}", exchange(frame("{\"op\":\"getOptions\",\"args\":[]}"), false));
+    }
+
     static List<Path> list(Path dir) throws IOException {
         try (var s = Files.list(dir)) {
             return s.sorted().toList();
