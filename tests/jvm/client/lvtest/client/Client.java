@@ -19,6 +19,21 @@ final class Client {
 
     /** Started through a launcher that execs the rest of the command line (nsenter ... --). */
     static JvmRun.Result runThrough(List<String> launcher, List<String> clientJvmOptions, String... args) {
+        return JvmRun.exec(command(launcher, clientJvmOptions, args), 120);
+    }
+
+    /** A client left running (to be killed by the test), its output thrown away. */
+    static Process start(String... args) throws java.io.IOException {
+        ProcessBuilder pb = new ProcessBuilder(command(List.of(), List.of(), args));
+        pb.redirectOutput(ProcessBuilder.Redirect.DISCARD).redirectError(ProcessBuilder.Redirect.DISCARD);
+        if (!JvmRun.preload().isEmpty()) {
+            pb.environment().put("LD_PRELOAD", JvmRun.preload());
+            pb.environment().put("ASAN_OPTIONS", "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1:detect_stack_use_after_return=0");
+        }
+        return pb.start();
+    }
+
+    static List<String> command(List<String> launcher, List<String> clientJvmOptions, String... args) {
         List<String> cmd = new ArrayList<>(launcher);
         cmd.add(JvmRun.java());
         cmd.add("-Dlumivane.lib=" + JvmRun.lib());
@@ -29,7 +44,7 @@ final class Client {
         cmd.add(Args.clientJar() + File.pathSeparator + JvmRun.agentJar());
         cmd.add("com.velmor.java.diagnostics.lumivane.client.LumivaneCommand");
         cmd.addAll(Arrays.asList(args));
-        return JvmRun.exec(cmd, 120);
+        return cmd;
     }
 
     /** Runs and requires exit 0. */

@@ -185,7 +185,7 @@ public final class FirstAttachLock implements AutoCloseable {
             hookAdded = true;
         }
         try {
-            // A client ended by SIGTERM, SIGINT or SIGHUP while it holds the lock removes its file too.
+            // A client ended by SIGTERM or SIGINT (or SIGHUP, where it is not ignored) while it holds the lock removes its file too.
             Runtime.getRuntime().addShutdownHook(new Thread(new LetGo(), "lumivane-attach-lock"));
         } catch (IllegalStateException | SecurityException e) {
             // already ending: the file goes with close()
