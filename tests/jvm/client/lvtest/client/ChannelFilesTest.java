@@ -15,8 +15,9 @@ import lvtest.JvmRun;
  * The channel's files against what else may be at their place: another user
  * cannot connect (nor point the client at the VM); files left by a killed VM
  * with the same process id are taken back; a directory of another user is
- * refused and the client says so; a killed VM's files never make the client
- * think the VM is there.
+ * refused and the client says which folder and whose it is, and a later load
+ * opens the channel once the folder is gone or in the --tmp folder; a killed
+ * VM's files never make the client think the VM is there.
  */
 public final class ChannelFilesTest {
     public static void main(String[] args) throws Exception {
@@ -24,6 +25,7 @@ public final class ChannelFilesTest {
         new JvmRun.Cases()
             .add("left_over_files_are_taken_back", ChannelFilesTest::leftOverFilesAreTakenBack)
             .add("another_users_directory_is_refused", ChannelFilesTest::anotherUsersDirectoryIsRefused)
+            .add("a_blocked_channel_comes_back_with_a_later_load", ChannelFilesTest::aBlockedChannelComesBackWithALaterLoad)
             .add("another_user_cannot_connect", ChannelFilesTest::anotherUserCannotConnect)
             .add("a_killed_vms_files_are_not_taken_for_it", ChannelFilesTest::aKilledVmsFilesAreNotTakenForIt)
             .run();
@@ -59,8 +61,7 @@ public final class ChannelFilesTest {
             Path dir = Files.createDirectory(Path.of("/tmp/.lumivane_pid" + s.pid));
             try {
                 Files.setAttribute(dir, "unix:uid", 65534);
-                String why = "the agent in VM " + s.pid + " has no channel: " + dir
-                             + " belongs to the user with id 65534, not to this VM's user 0";
+                String why = blocked(s.pid, dir, 65534);
                 Client.fails(3, why, Long.toString(s.pid), "version");
                 Client.fails(3, why, Long.toString(s.pid), "threads");
                 JvmRun.check(list(dir).isEmpty(), "something was made in another user's directory: " + list(dir));
@@ -68,6 +69,63 @@ public final class ChannelFilesTest {
                 Files.delete(dir);
             }
             s.stopAndCheck();
+        }
+    }
+
+    /** What the client says of a channel folder {@code dir} of the user {@code uid} that blocks the channel of a VM of root's. */
+    static String blocked(long pid, Path dir, int uid) throws IOException {
+        return "the agent in VM " + pid + " has no channel: " + dir + " belongs to the user " + userText(uid)
+               + ", not to the VM's user " + userText(0) + "; remove it, or name a folder for the channel with --tmp DIR";
+    }
+
+    static String userText(int uid) throws IOException {
+        for (String l : Files.readAllLines(Path.of("/etc/passwd"))) {
+            String[] f = l.split(":");
+            if (f.length > 2 && f[2].equals(Integer.toString(uid))) return f[0] + " (uid " + uid + ")";
+        }
+        return "with uid " + uid;
+    }
+
+    /**
+     * Another user's folder made before the first attach: the load that
+     * meets it says whose it is; once it is removed the next command's load
+     * opens the channel, and one that names --tmp opens it there.
+     */
+    static void aBlockedChannelComesBackWithALaterLoad() throws Exception {
+        if (!root()) {
+            System.out.println("a blocked channel: skipped (needs root to make another user)");
+            return;
+        }
+        String user = "lvblk" + ProcessHandle.current().pid();
+        JvmRun.exec(List.of("useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", user), 60).assertExit(0);
+        Path alt = null;
+        List<Path> made = new java.util.ArrayList<>();
+        try (Sample s = Sample.plain(); Sample t = Sample.plain()) {
+            for (Sample v : List.of(s, t)) {
+                Path dir = Path.of("/tmp/.lumivane_pid" + v.pid);
+                made.add(dir);
+                JvmRun.exec(List.of("runuser", "-u", user, "--", "mkdir", "-m", "0700", dir.toString()), 60).assertExit(0);
+                int uid = (Integer) Files.getAttribute(dir, "unix:uid");
+                Client.fails(3, blocked(v.pid, dir, uid), Long.toString(v.pid), "version");
+            }
+            // Removed: the next command's load opens the channel where it belongs.
+            Files.delete(Path.of("/tmp/.lumivane_pid" + s.pid));
+            JvmRun.check(Client.ok(Long.toString(s.pid), "threads").out.contains("lv-ledger-blocked"), "no channel after the folder went");
+            JvmRun.check(Files.exists(Path.of("/tmp/.lumivane_pid" + s.pid, "channel"), LinkOption.NOFOLLOW_LINKS), "no socket in /tmp");
+            // Still there: a load that names --tmp opens it in that folder, which later commands find.
+            alt = Files.createTempDirectory(Path.of("/var/tmp"), "lvchanalt");
+            JvmRun.check(Client.ok("--tmp", alt.toString(), Long.toString(t.pid), "threads").out.contains("lv-ledger-blocked"),
+                         "no channel in the --tmp folder");
+            JvmRun.check(Files.exists(alt.resolve(".lumivane_pid" + t.pid).resolve("channel"), LinkOption.NOFOLLOW_LINKS),
+                         "no socket in the --tmp folder");
+            JvmRun.check(Client.ok(Long.toString(t.pid), "threads").out.contains("lv-ledger-blocked"), "the --tmp channel is not found");
+            JvmRun.check(list(Path.of("/tmp/.lumivane_pid" + t.pid)).isEmpty(), "something was made in the other user's folder");
+            s.stopAndCheck();
+            t.stopAndCheck();
+        } finally {
+            for (Path d : made) if (Files.exists(d, LinkOption.NOFOLLOW_LINKS)) JvmRun.deleteTree(d);
+            if (alt != null) JvmRun.deleteTree(alt);
+            JvmRun.exec(List.of("userdel", user), 60);
         }
     }
 

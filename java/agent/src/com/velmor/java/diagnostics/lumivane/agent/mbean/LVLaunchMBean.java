@@ -26,7 +26,8 @@ import javax.management.ObjectName;
  * ({@link ChannelServer}), which carries the MXBean's calls for the lumivane
  * client; its socket's path is then in the system property
  * {@value AgentProperties#CHANNEL}, or the reason it could not open in
- * {@value AgentProperties#CHANNEL_ERROR}. Once the agent is up, the system property
+ * {@value AgentProperties#CHANNEL_ERROR}. Every later launch tries again while
+ * there is no channel. Once the agent is up, the system property
  * {@value AgentProperties#MBEAN} holds the MXBean's ObjectName, so that a client can tell
  * through the attach API that the agent is loaded: the MXBean is registered
  * then, except for a lumivane client's load, whose MXBean follows on a
@@ -56,6 +57,9 @@ public final class LVLaunchMBean {
     }
 
     private static synchronized void register(long pid, AgentOptions options, int argCount) throws Exception {
+        // A channel that could not open (someone else's folder at its place) is tried again at every
+        // launch, in /tmp and in the folder this launch names: a later client's load is the way back.
+        if (agent != null && !agent.hasChannel()) openChannel(pid, agent, options);
         if (agent != null && options.launchId() != null) {
             // A client's load that another client's beat: the agent it asked for is there; nothing changes.
             return;

@@ -186,6 +186,9 @@ public final class LumivaneAgent implements LumivaneMXBean {
     /** The agent's private channel, once open: its thread is left out of the thread listing. */
     void channelOpened(ChannelServer c) { channel = c; }
 
+    /** Whether the channel is open (a later launch retries one that could not open). */
+    boolean hasChannel() { return channel != null; }
+
     @Override public String getNativeLibraryVersion() { return Lumivane.getNativeLibraryVersion(); }
 
     @Override public String getAgentVersion() { return VERSION; }

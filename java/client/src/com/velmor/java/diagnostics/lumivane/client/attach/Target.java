@@ -127,14 +127,15 @@ public final class Target implements AutoCloseable {
                 found = !launchId.equals(props.getProperty(AgentProperties.LAUNCH_ID));
                 if (!found) dynamicLoadingNote(pid, proc, props, err);
             }
-            Path at = socket;
-            if (!channelAnswers(pid, proc, at)) {
-                // Not in /tmp (a read-only one): where the agent says it is, in its own file system.
-                String named = props.getProperty(AgentProperties.CHANNEL);
-                if (named == null || !named.startsWith("/")) throw noChannel(pid, props);
-                at = view.inContainer() ? ContainerFiles.socketInContainer(view, named) : Path.of(named);
-                if (at == null || !channelAnswers(pid, proc, at)) throw noChannel(pid, props);
+            Path at = channel(view, proc, socket, props);
+            if (at == null && found && props.getProperty(AgentProperties.CHANNEL_ERROR) != null) {
+                // The agent runs without a channel (its folder was taken when it started): a load tries again.
+                String launchId = ownPid() + "-" + Long.toHexString(System.nanoTime());
+                files = load(vm, view, installation, options, clientItems(launchId, view, tmp), tmp, props);
+                props = vm.getSystemProperties();
+                at = channel(view, proc, socket, props);
             }
+            if (at == null) throw noChannel(view, props);
             t = new Target(pid, view, files, found, AgentChannel.agent(pid, at));
         } catch (IOException e) {
             throw lost(view, "stopped answering the attach requests");
@@ -144,12 +145,24 @@ public final class Target implements AutoCloseable {
         return configured(t, options, err);
     }
 
-    /** The items this client adds to the options it loads the agent with. */
+    /**
+     * The items this client adds to the options it loads the agent with: the
+     * --tmp folder is where the channel goes when /tmp cannot take it.
+     */
     private static List<String> clientItems(String launchId, ContainerView view, String tmp) {
         List<String> items = new ArrayList<>();
         items.add("launchId=" + launchId);
-        if (view.inContainer() && tmp != null && tmp.indexOf(',') < 0) items.add("channelDir=" + tmp);
+        if (tmp != null && tmp.indexOf(',') < 0) items.add("channelDir=" + tmp);
         return items;
+    }
+
+    /** The agent's socket that answers: in /tmp, or where the agent says it is in its own file system; null when none. */
+    private static Path channel(ContainerView view, Path proc, Path socket, Properties props) {
+        if (channelAnswers(view.pid, proc, socket)) return socket;
+        String named = props.getProperty(AgentProperties.CHANNEL);
+        if (named == null || !named.startsWith("/")) return null;
+        Path at = view.inContainer() ? ContainerFiles.socketInContainer(view, named) : Path.of(named);
+        return at != null && channelAnswers(view.pid, proc, at) ? at : null;
     }
 
     /**
@@ -285,8 +298,11 @@ public final class Target implements AutoCloseable {
         return AgentChannel.answers(socket);
     }
 
-    private static CliException noChannel(long pid, Properties props) {
+    private static CliException noChannel(ContainerView view, Properties props) {
+        long pid = view.pid;
         String why = props.getProperty(AgentProperties.CHANNEL_ERROR);
+        String blocked = why == null ? null : ChannelFolder.blocking(view);
+        if (blocked != null) return new CliException(Exit.TARGET, "the agent in VM " + pid + " has no channel: " + blocked);
         if (why != null) return new CliException(Exit.TARGET, "the agent in VM " + pid + " has no channel: " + why);
         if (props.getProperty(AgentProperties.CHANNEL) == null) {
             return new CliException(Exit.TARGET, "the agent in VM " + pid + " is older than this client and has no channel"
