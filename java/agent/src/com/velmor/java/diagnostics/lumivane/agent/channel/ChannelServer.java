@@ -20,6 +20,7 @@ import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.ConcurrentLinkedQueue;
+import java.util.function.BinaryOperator;
 import java.util.function.Consumer;
 import java.util.function.UnaryOperator;
 
@@ -69,6 +70,8 @@ public final class ChannelServer {
     private final ServerSocketChannel server;
     private final Selector selector;
     private final UnaryOperator<String> operations;
+    /** The busy answer to a request, given the message (as the VM the request names, where it names one). */
+    private final BinaryOperator<String> busyAnswer;
     private final Consumer<String> notice;
     private final List<Connection> connections = new ArrayList<>();
     /** Requests waiting for a call thread, and those being carried out: the serving thread's own. */
@@ -81,7 +84,8 @@ public final class ChannelServer {
     private volatile boolean closed;
 
     private ChannelServer(Path directory, Path socket, ServerSocketChannel server, Selector selector, SelectionKey acceptKey,
-                          UnaryOperator<String> operations, Consumer<String> notice) {
+                          UnaryOperator<String> operations, BinaryOperator<String> busyAnswer, Consumer<String> notice) {
+        this.busyAnswer = busyAnswer;
         this.acceptKey = acceptKey;
         this.directory = directory;
         this.socket = socket;
@@ -108,6 +112,42 @@ public final class ChannelServer {
 
     /** Opens a channel in the private directory {@code dir} (see {@link ChannelPath#directoryIn}). */
     public static ChannelServer openIn(Path dir, UnaryOperator<String> operations, Consumer<String> notice) throws IOException {
+        return openIn(dir, operations, new PlainBusy(), notice);
+    }
+
+    /** As {@link #open}, carried out by {@code d}, which also says the busy answers. */
+    public static ChannelServer open(Path root, long pid, Dispatcher d, Consumer<String> notice) throws IOException {
+        return openIn(ChannelPath.directory(root, pid), d, notice);
+    }
+
+    /** As {@link #openIn}, carried out by {@code d}, which also says the busy answers. */
+    public static ChannelServer openIn(Path dir, Dispatcher d, Consumer<String> notice) throws IOException {
+        return openIn(dir, new Answers(d), new DispatcherBusy(d), notice);
+    }
+
+    /** A dispatcher's answers (classes, not lambdas: a VM's first lambda of a call site is spun at run time). */
+    private static final class Answers implements UnaryOperator<String> {
+        private final Dispatcher d;
+
+        Answers(Dispatcher d) { this.d = d; }
+
+        @Override public String apply(String request) { return d.answer(request); }
+    }
+
+    private static final class DispatcherBusy implements BinaryOperator<String> {
+        private final Dispatcher d;
+
+        DispatcherBusy(Dispatcher d) { this.d = d; }
+
+        @Override public String apply(String request, String message) { return d.refuse(request, Dispatcher.BUSY, message); }
+    }
+
+    private static final class PlainBusy implements BinaryOperator<String> {
+        @Override public String apply(String request, String message) { return Dispatcher.error(Dispatcher.BUSY, message); }
+    }
+
+    private static ChannelServer openIn(Path dir, UnaryOperator<String> operations, BinaryOperator<String> busyAnswer,
+                                        Consumer<String> notice) throws IOException {
         Path socket = dir.resolve(ChannelPath.SOCKET);
         PrivateDirectory.prepare(dir);
         ServerSocketChannel server = null;
@@ -126,7 +166,7 @@ public final class ChannelServer {
             PrivateDirectory.remove(dir);
             throw e instanceof IOException ? (IOException) e : new IOException(e.getMessage(), e);
         }
-        ChannelServer s = new ChannelServer(dir, socket, server, selector, acceptKey, operations, notice);
+        ChannelServer s = new ChannelServer(dir, socket, server, selector, acceptKey, operations, busyAnswer, notice);
         s.thread.start();
         return s;
     }
@@ -221,8 +261,9 @@ public final class ChannelServer {
         for (Connection c : new ArrayList<>(waiting)) {
             if (now - c.turnDeadline < 0) continue;
             waiting.remove(c);
+            String request = c.request;
             c.request = null;
-            c.fail(Dispatcher.BUSY, busy(now));
+            c.answer(busyAnswer.apply(request, busy(now)));
         }
         for (Connection c : new ArrayList<>(connections)) {
             if (c.request != null || now - c.deadline < 0) continue;

@@ -3,6 +3,8 @@ package com.velmor.java.diagnostics.lumivane.agent.channel;
 import com.velmor.java.diagnostics.lumivane.agent.wire.JsonBinder;
 import com.velmor.java.diagnostics.lumivane.agent.wire.JsonReader;
 import com.velmor.java.diagnostics.lumivane.agent.wire.JsonWriter;
+import com.velmor.java.diagnostics.lumivane.agent.wire.VmIdentity;
+import java.io.IOException;
 import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
@@ -27,6 +29,12 @@ import java.util.function.Consumer;
  * the channel itself, with what holds it).
  * Every method of the interface is an operation, so a method added to it
  * needs nothing here.
+ *
+ * A request may name the VM it is meant for, {@code "vm": {"pid": P,
+ * "start": T}} ({@link VmIdentity}): one meant for another VM is answered
+ * {@value #WRONG_VM} and nothing is called; every other answer to it then
+ * carries this VM's own {@code "vm"}, so that the client can tell whose
+ * answer it reads.
  */
 public final class Dispatcher {
     public static final String NOT_OFFERED = "notOffered";
@@ -34,12 +42,15 @@ public final class Dispatcher {
     public static final String BAD_ARGUMENT = "badArgument";
     public static final String BAD_REQUEST = "badRequest";
     public static final String BUSY = "busy";
+    public static final String WRONG_VM = "wrongVm";
     /** The longest description of a call that a busy answer gives. */
     private static final int DESCRIPTION_CHARS = 80;
 
     private final Object target;
     private final Map<String, Method[]> byName = new HashMap<>();
     private final Consumer<String> notice;
+    /** This VM (null when /proc cannot say: requests that name a VM are then refused). */
+    private final VmIdentity self;
 
     /**
      * @param iface the interface whose methods are the operations
@@ -47,8 +58,14 @@ public final class Dispatcher {
      * @param notice where to describe an unexpected failure (the agent's diagnostics)
      */
     public <T> Dispatcher(Class<T> iface, T target, Consumer<String> notice) {
+        this(iface, target, notice, selfOrNull());
+    }
+
+    /** As above, answering as the VM {@code self}. */
+    public <T> Dispatcher(Class<T> iface, T target, Consumer<String> notice, VmIdentity self) {
         this.target = target;
         this.notice = notice;
+        this.self = self;
         for (Method m : iface.getMethods()) {
             if (Modifier.isStatic(m.getModifiers())) continue;
             Method[] old = byName.get(m.getName());
@@ -58,20 +75,65 @@ public final class Dispatcher {
         }
     }
 
+    private static VmIdentity selfOrNull() {
+        try {
+            return VmIdentity.self();
+        } catch (IOException | RuntimeException e) {
+            return null;
+        }
+    }
+
     /** The answer text for a request text; never throws. */
     public String answer(String request) {
+        Object tree;
+        try {
+            tree = JsonReader.read(request);
+        } catch (JsonReader.MalformedException e) {
+            return error(BAD_REQUEST, e.getMessage());
+        } catch (OutOfMemoryError | RuntimeException | StackOverflowError e) {
+            return error(FAILED, "the agent could not read the request");
+        }
+        if (tree instanceof Map && ((Map<?, ?>) tree).containsKey("vm")) {
+            VmIdentity asked = VmIdentity.from(((Map<?, ?>) tree).get("vm"));
+            if (asked == null) return error(BAD_REQUEST, "\"vm\" is an object with \"pid\" and \"start\"");
+            if (self == null || !self.sameAs(asked.pid, asked.startTicks)) {
+                return error(WRONG_VM, "this channel is not the one of the VM asked for ("
+                             + (self == null ? "this VM cannot say which it is" : "it is the VM with " + self) + ")");
+            }
+            return stamped(answerTree(tree));
+        }
+        return answerTree(tree);
+    }
+
+    /** An answer that says which VM gives it. */
+    private String stamped(String answer) {
+        return answer.substring(0, answer.length() - 1) + ",\"vm\":" + self.json() + "}";
+    }
+
+    /** A refusal of the channel's own (a busy channel), said as this VM when the request names one. */
+    public String refuse(String request, String kind, String message) {
+        String answer = error(kind, message);
+        try {
+            Object tree = JsonReader.read(request);
+            if (self != null && tree instanceof Map && ((Map<?, ?>) tree).containsKey("vm")) {
+                VmIdentity asked = VmIdentity.from(((Map<?, ?>) tree).get("vm"));
+                if (asked != null && self.sameAs(asked.pid, asked.startTicks)) return stamped(answer);
+            }
+        } catch (RuntimeException e) {
+            // said without a VM's name: the client takes it as no answer
+        }
+        return answer;
+    }
+
+    private String answerTree(Object tree) {
         String op = "?";
         try {
-            Object tree;
-            try {
-                tree = JsonReader.read(request);
-            } catch (JsonReader.MalformedException e) {
-                return error(BAD_REQUEST, e.getMessage());
-            }
             if (!(tree instanceof Map)) return error(BAD_REQUEST, "a request is an object with \"op\" and \"args\"");
             Map<?, ?> req = (Map<?, ?>) tree;
             for (Object k : req.keySet()) {
-                if (!k.equals("op") && !k.equals("args")) return error(BAD_REQUEST, "unknown request field \"" + k + "\"");
+                if (!k.equals("op") && !k.equals("args") && !k.equals("vm")) {
+                    return error(BAD_REQUEST, "unknown request field \"" + k + "\"");
+                }
             }
             if (!(req.get("op") instanceof String)) return error(BAD_REQUEST, "a request names its operation in \"op\"");
             op = (String) req.get("op");

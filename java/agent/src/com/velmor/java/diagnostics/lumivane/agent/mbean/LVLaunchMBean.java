@@ -130,7 +130,7 @@ public final class LVLaunchMBean {
         Dispatcher operations = new Dispatcher(LumivaneMXBean.class, a, LVLaunchMBean::say);
         String why;
         try {
-            started(a, ChannelServer.open(Path.of("/"), pid, operations::answer, LVLaunchMBean::say));
+            started(a, ChannelServer.open(Path.of("/"), pid, operations, LVLaunchMBean::say));
             return;
         } catch (IOException | RuntimeException e) {
             why = e.getMessage() == null ? "the socket could not be made" : e.getMessage();
@@ -138,7 +138,7 @@ public final class LVLaunchMBean {
         if (options.channelDir() != null) {
             try {
                 started(a, ChannelServer.openIn(ChannelPath.directoryIn(Path.of(options.channelDir()), pid),
-                                                operations::answer, LVLaunchMBean::say));
+                                                operations, LVLaunchMBean::say));
                 return;
             } catch (IOException | RuntimeException e) {
                 why = why + "; " + (e.getMessage() == null ? "the socket could not be made" : e.getMessage());

@@ -1,10 +1,12 @@
 package com.velmor.java.diagnostics.lumivane.client.attach;
 
+import com.velmor.java.diagnostics.lumivane.agent.channel.Dispatcher;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
 import com.velmor.java.diagnostics.lumivane.agent.wire.Frames;
 import com.velmor.java.diagnostics.lumivane.agent.wire.JsonBinder;
 import com.velmor.java.diagnostics.lumivane.agent.wire.JsonReader;
 import com.velmor.java.diagnostics.lumivane.agent.wire.JsonWriter;
+import com.velmor.java.diagnostics.lumivane.agent.wire.VmIdentity;
 import com.velmor.java.diagnostics.lumivane.client.cli.CliException;
 import com.velmor.java.diagnostics.lumivane.client.cli.Exit;
 import java.io.IOException;
@@ -32,18 +34,31 @@ import java.util.Map;
  * IllegalStateException when the call failed, IllegalArgumentException for a
  * bad argument. A channel that breaks is a {@link CliException} saying what
  * happened to the VM.
+ *
+ * Given the identity of the VM asked for ({@link VmIdentity}), every request
+ * names it and every answer must come back as that VM's: the agent carries
+ * out nothing for another VM, and an answer that is not proven the asked
+ * VM's is never shown.
  */
 final class AgentChannel {
     private final long pid;
     private final Path socket;
+    /** The VM asked for (null: answers are taken as they come, for a socket of a test's own). */
+    private final VmIdentity vm;
 
-    AgentChannel(long pid, Path socket) {
+    AgentChannel(long pid, Path socket) { this(pid, socket, null); }
+
+    AgentChannel(long pid, Path socket, VmIdentity vm) {
         this.pid = pid;
         this.socket = socket;
+        this.vm = vm;
     }
 
     /** The agent of VM {@code pid} behind {@code socket}. */
     static LumivaneMXBean agent(long pid, Path socket) { return new AgentStub(new AgentChannel(pid, socket)); }
+
+    /** The agent of the VM {@code vm} (host pid {@code pid}) behind {@code socket}, proving each answer its own. */
+    static LumivaneMXBean agent(long pid, Path socket, VmIdentity vm) { return new AgentStub(new AgentChannel(pid, socket, vm)); }
 
     /** Whether something listens on {@code socket} (a connection made and dropped). */
     static boolean answers(Path socket) {
@@ -62,7 +77,7 @@ final class AgentChannel {
      */
     @SuppressWarnings("unchecked")
     <T> T call(String op, Object... args) {
-        return (T) read(exchange(request(op, args)), method(op, args.length));
+        return (T) read(exchange(request(op, args, vm)), method(op, args.length));
     }
 
     private static Method method(String op, int arity) {
@@ -84,6 +99,7 @@ final class AgentChannel {
         }
         if (!(tree instanceof Map)) throw unreadable();
         Map<?, ?> m = (Map<?, ?>) tree;
+        if (vm != null) proven(m);
         if (m.containsKey("error")) {
             Object error = m.get("error");
             Map<?, ?> e = error instanceof Map ? (Map<?, ?>) error : Map.of();
@@ -99,6 +115,25 @@ final class AgentChannel {
         }
     }
 
+    /** The answer is the asked VM's own, or it is not shown. */
+    private void proven(Map<?, ?> answer) {
+        VmIdentity said = VmIdentity.from(answer.get("vm"));
+        if (said != null && vm.sameAs(said.pid, said.startTicks)) return;
+        Object error = answer.get("error");
+        Map<?, ?> e = error instanceof Map ? (Map<?, ?>) error : Map.of();
+        if (said == null && Dispatcher.WRONG_VM.equals(e.get("kind"))) {
+            throw new CliException(Exit.TARGET, "the agent's channel reached for VM " + pid + " belongs to another VM;"
+                                   + " nothing was asked of it");
+        }
+        if (said == null && text(e.get("message")).startsWith("unknown request field")) {
+            throw new CliException(Exit.TARGET, "the agent in VM " + pid + " is older than this client and cannot say which VM"
+                                   + " it is (a restart of the VM loads this one)");
+        }
+        throw new CliException(Exit.TARGET, "the agent's channel reached for VM " + pid + " answered as "
+                               + (said == null ? "no VM it names" : "another VM (" + said + ")") + ", not as that VM (" + vm
+                               + "); its answer is not shown");
+    }
+
     private CliException unreadable() {
         return new CliException(Exit.TARGET, "the agent of VM " + pid + " gave an answer that does not read");
     }
@@ -106,8 +141,13 @@ final class AgentChannel {
     private static String text(Object v) { return v instanceof String ? (String) v : ""; }
 
     /** The request text of one call: {"op": NAME, "args": [...]}. */
-    static byte[] request(String op, Object[] args) {
-        StringBuilder b = new StringBuilder(64).append("{\"op\":").append(JsonWriter.write(op)).append(",\"args\":");
+    static byte[] request(String op, Object[] args) { return request(op, args, null); }
+
+    /** The request text of one call for the VM {@code vm}: {"op": NAME, "args": [...], "vm": {...}}. */
+    static byte[] request(String op, Object[] args, VmIdentity vm) {
+        StringBuilder b = new StringBuilder(64).append("{\"op\":").append(JsonWriter.write(op));
+        if (vm != null) b.append(",\"vm\":").append(vm.json());
+        b.append(",\"args\":");
         try {
             b.append(JsonWriter.write(args == null ? List.of() : Arrays.asList(args)));
         } catch (JsonWriter.UnwritableException e) {

@@ -68,6 +68,33 @@ public final class AttachCheck {
     }
 
     /**
+     * The JDK's attach API reaches a container's VM through {@code /proc/PID/root/tmp}, where the
+     * kernel follows an absolute link against this client's root, not the container's: a /tmp that
+     * is such a link would lead the attach (and the agent it loads) to another VM's socket. Refused
+     * unless that path is the very folder the container itself calls /tmp.
+     */
+    static void tmpSeenAlike(ContainerView target) {
+        Object theirs;
+        Object apis;
+        String resolved;
+        try {
+            resolved = InRootPath.resolve(target.root, "/tmp");
+            try (java.nio.file.SecureDirectoryStream<java.nio.file.Path> tmp = InRootPath.open(target.root, resolved)) {
+                theirs = tmp.getFileAttributeView(java.nio.file.attribute.BasicFileAttributeView.class).readAttributes().fileKey();
+            }
+            apis = Files.readAttributes(target.hostPath("/tmp"), java.nio.file.attribute.BasicFileAttributes.class).fileKey();
+        } catch (IOException | RuntimeException e) {
+            if (target.exited()) throw ContainerView.exited(target.pid);
+            return;  // no /tmp to speak of: the attach tells
+        }
+        if (theirs != null && theirs.equals(apis)) return;
+        throw new CliException(Exit.TARGET, "the Java VM " + target.pid + " has /tmp as a link (to " + resolved + " in its"
+                               + " container) that leads elsewhere when followed from outside it, where the attach API"
+                               + " would reach another VM's attach socket; lumivane does not attach through it (load the"
+                               + " agent from inside the container, or give the container a /tmp that is no link)");
+    }
+
+    /**
      * Newer JDKs pick the target's /tmp through /proc only when Files.isWritable says so (older ones ask
      * whether it is readable); the call is what tells them apart.
      */

@@ -10,6 +10,7 @@ import com.sun.tools.attach.AgentInitializationException;
 import com.sun.tools.attach.AgentLoadException;
 import com.sun.tools.attach.AttachNotSupportedException;
 import com.sun.tools.attach.VirtualMachine;
+import com.velmor.java.diagnostics.lumivane.agent.wire.VmIdentity;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
 import com.velmor.java.diagnostics.lumivane.agent.wire.AgentProperties;
 import com.velmor.java.diagnostics.lumivane.agent.wire.ChannelPath;
@@ -46,13 +47,17 @@ public final class Target implements AutoCloseable {
     public ContainerFiles files;
     public final boolean agentWasLoaded;
     public final LumivaneMXBean agent;
+    /** The agent's socket, its folder held open while the target is. */
+    private final ChannelSocket socket;
 
-    private Target(long pid, ContainerView view, ContainerFiles files, boolean agentWasLoaded, LumivaneMXBean agent) {
+    private Target(long pid, ContainerView view, ContainerFiles files, boolean agentWasLoaded, ChannelSocket socket,
+                   VmIdentity identity) {
         this.pid = pid;
         this.view = view;
         this.files = files;
         this.agentWasLoaded = agentWasLoaded;
-        this.agent = agent;
+        this.socket = socket;
+        this.agent = AgentChannel.agent(pid, socket.address, identity);
     }
 
     public static long parsePid(String text) {
@@ -84,13 +89,16 @@ public final class Target implements AutoCloseable {
         if (pid == ownPid()) throw new CliException(Exit.TARGET, "process " + pid + " is this client");
         ContainerView view = ContainerView.of(pid);
         AttachCheck.user(view, ContainerView.self(), commandLine);
+        // The VM asked for, which every answer must prove to be; read before anything is asked of it.
+        VmIdentity identity = identity(view, proc);
         // In a container the channel is in the container's own /tmp, named by the pid the VM has there.
-        Path socket = ChannelPath.socket(view.inContainer() ? view.root : Path.of("/"), view.namespacePid);
         String options = agentOptions == null ? "" : agentOptions.trim();
-        if (channelAnswers(pid, proc, socket)) return configured(new Target(pid, view, null, true, AgentChannel.agent(pid, socket)), options, err);
+        ChannelSocket open = ChannelSocket.find(view, ContainerFiles.DEFAULT_TMP);
+        if (open != null) return configured(new Target(pid, view, null, true, open, identity), options, err);
 
         if (!isJavaVm(proc)) throw new CliException(Exit.TARGET, "process " + pid + " is not a Java VM");
         if (view.inContainer()) AttachCheck.socket(view);
+        if (view.inContainer()) AttachCheck.tmpSeenAlike(view);
         ChannelWarmup.start();
         VirtualMachine vm;
         Properties props;
@@ -114,6 +122,7 @@ public final class Target implements AutoCloseable {
         Target t;
         try {
             boolean found = props.getProperty(AgentProperties.MBEAN) != null;
+            boolean loaded = found;
             ContainerFiles files = null;
             if (!found) {
                 String launchId = ownPid() + "-" + Long.toHexString(System.nanoTime());
@@ -127,16 +136,16 @@ public final class Target implements AutoCloseable {
                 found = !launchId.equals(props.getProperty(AgentProperties.LAUNCH_ID));
                 if (!found) dynamicLoadingNote(pid, proc, props, err);
             }
-            Path at = channel(view, proc, socket, props);
-            if (at == null && found && props.getProperty(AgentProperties.CHANNEL_ERROR) != null) {
+            ChannelSocket at = channel(view, props);
+            if (at == null && loaded && props.getProperty(AgentProperties.CHANNEL_ERROR) != null) {
                 // The agent runs without a channel (its folder was taken when it started): a load tries again.
                 String launchId = ownPid() + "-" + Long.toHexString(System.nanoTime());
                 files = load(vm, view, installation, options, clientItems(launchId, view, tmp), tmp, props);
                 props = vm.getSystemProperties();
-                at = channel(view, proc, socket, props);
+                at = channel(view, props);
             }
             if (at == null) throw noChannel(view, props);
-            t = new Target(pid, view, files, found, AgentChannel.agent(pid, at));
+            t = new Target(pid, view, files, found, at, identity);
         } catch (IOException e) {
             throw lost(view, "stopped answering the attach requests");
         } finally {
@@ -157,12 +166,29 @@ public final class Target implements AutoCloseable {
     }
 
     /** The agent's socket that answers: in /tmp, or where the agent says it is in its own file system; null when none. */
-    private static Path channel(ContainerView view, Path proc, Path socket, Properties props) {
-        if (channelAnswers(view.pid, proc, socket)) return socket;
+    private static ChannelSocket channel(ContainerView view, Properties props) {
+        ChannelSocket in = ChannelSocket.find(view, ContainerFiles.DEFAULT_TMP);
+        if (in != null) return in;
         String named = props.getProperty(AgentProperties.CHANNEL);
         if (named == null || !named.startsWith("/")) return null;
-        Path at = view.inContainer() ? ContainerFiles.socketInContainer(view, named) : Path.of(named);
-        return at != null && channelAnswers(view.pid, proc, at) ? at : null;
+        // The agent names DIR/.lumivane_pid<PID>/channel; DIR is walked in the VM's file system.
+        Path p = Path.of(named);
+        Path folder = p.getParent();
+        if (folder == null || folder.getParent() == null || !p.getFileName().toString().equals(ChannelPath.SOCKET)
+            || !folder.getFileName().equals(ChannelPath.directoryIn(Path.of("/"), view.namespacePid).getFileName())) {
+            return null;
+        }
+        return ChannelSocket.find(view, folder.getParent().toString());
+    }
+
+    /** The VM's pid in its namespace and its start time, from /proc; a VM gone meanwhile is said so. */
+    private static VmIdentity identity(ContainerView view, Path proc) {
+        try {
+            return VmIdentity.of(proc, view.namespacePid);
+        } catch (IOException e) {
+            if (view.exited()) throw ContainerView.exited(view.pid);
+            throw new CliException(Exit.TARGET, "cannot read " + proc.resolve("stat") + ": " + e.getMessage(), e);
+        }
     }
 
     /**
@@ -272,32 +298,6 @@ public final class Target implements AutoCloseable {
         return new CliException(Exit.TARGET, "the VM " + view.pid + " " + what + " (is it exiting?)");
     }
 
-    /**
-     * Whether the agent's socket of the VM is there, belongs to the VM's user
-     * in a directory only that user may enter, and takes a connection. A
-     * socket of anyone else is never used: it could be a stand-in.
-     */
-    static boolean channelAnswers(long pid, Path proc, Path socket) {
-        Path dir = socket.getParent();
-        try {
-            Object vmUser = Files.getAttribute(proc, "unix:uid");
-            PosixFileAttributes d = Files.readAttributes(dir, PosixFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
-            if (!d.isDirectory() || !vmUser.equals(Files.getAttribute(dir, "unix:uid", LinkOption.NOFOLLOW_LINKS))) return false;
-            for (PosixFilePermission p : d.permissions()) {
-                if (p != PosixFilePermission.OWNER_READ && p != PosixFilePermission.OWNER_WRITE
-                    && p != PosixFilePermission.OWNER_EXECUTE) return false;
-            }
-            if (!vmUser.equals(Files.getAttribute(socket, "unix:uid", LinkOption.NOFOLLOW_LINKS))) return false;
-        } catch (NoSuchFileException e) {
-            return false;
-        } catch (AccessDeniedException e) {
-            throw new CliException(Exit.TARGET, "the VM " + pid + " runs as another user; run lumivane as that user");
-        } catch (IOException | UnsupportedOperationException | IllegalArgumentException | SecurityException e) {
-            return false;
-        }
-        return AgentChannel.answers(socket);
-    }
-
     private static CliException noChannel(ContainerView view, Properties props) {
         long pid = view.pid;
         String why = props.getProperty(AgentProperties.CHANNEL_ERROR);
@@ -392,6 +392,7 @@ public final class Target implements AutoCloseable {
     }
 
     @Override public void close() {
-        // Every call has its own connection; nothing stays open.
+        // Every call has its own connection; only the channel's folder stays open.
+        socket.close();
     }
 }
