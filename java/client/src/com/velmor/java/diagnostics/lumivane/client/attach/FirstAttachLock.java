@@ -55,6 +55,12 @@ public final class FirstAttachLock implements AutoCloseable {
     /** The lock this client holds, for a time limit or a signal that ends the process (null: none). */
     private static volatile FirstAttachLock held;
     private static boolean hookAdded;
+    /** The file this client has just made and not yet locked (its folder, name and identity; no channel). */
+    private static volatile FirstAttachLock made;
+    /** The process is ending: no lock is taken any more. */
+    private static boolean ending;
+    /** A lock file is being made by this client right now. */
+    private static boolean creatingNow;
     private static final Set<OpenOption> CREATE =
         Set.of(StandardOpenOption.CREATE_NEW, StandardOpenOption.READ, StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS);
     private static final Set<OpenOption> EXISTING =
@@ -98,6 +104,8 @@ public final class FirstAttachLock implements AutoCloseable {
         Path socket = Path.of(".java_pid" + vm.namespacePid);
         Path name = Path.of(".lumivane_attach" + vm.namespacePid);
         int self = ownUid();
+        // Ready before any file is made: a signal may come at any moment from then on.
+        addHook();
         long end = System.nanoTime() + WAIT_MS * 1_000_000L;
         long poll = FIRST_POLL_MS;
         while (!listening(folder, socket) && System.nanoTime() < end) {
@@ -105,9 +113,13 @@ public final class FirstAttachLock implements AutoCloseable {
             try {
                 PosixFileAttributes before = attributes(folder, name);
                 if (before != null && !usable(before, vm.uid, self)) return NONE;
+                if (before == null && !creating()) return NONE;
                 ch = open(folder, name, before == null);
                 // Made or removed meanwhile, or not the file that was looked at: looked at again.
                 PosixFileAttributes after = ch == null ? null : attributes(folder, name);
+                if (before == null && after != null && !madeNow(new FirstAttachLock(null, null, name, after.fileKey(), folder))) {
+                    return NONE;
+                }
                 boolean same = after != null && usable(after, vm.uid, self)
                                && (before == null || before.fileKey().equals(after.fileKey()));
                 FileLock l = same ? ch.tryLock() : null;
@@ -116,12 +128,18 @@ public final class FirstAttachLock implements AutoCloseable {
                 if (now != null && after.fileKey().equals(now.fileKey())) {
                     FirstAttachLock t = new FirstAttachLock(ch, l, name, now.fileKey(), folder);
                     ch = null;
-                    hold(t);
+                    if (!holdNow(t)) return NONE;
                     return t;
                 }
             } catch (IOException | OverlappingFileLockException | UnsupportedOperationException | ClassCastException e) {
                 return NONE;
             } finally {
+                // Not taken: what it made is another client's lock now, or goes with the next look.
+                synchronized (FirstAttachLock.class) {
+                    made = null;
+                    creatingNow = false;
+                    FirstAttachLock.class.notifyAll();
+                }
                 closeQuietly(ch);
             }
             try {
@@ -178,8 +196,7 @@ public final class FirstAttachLock implements AutoCloseable {
         }
     }
 
-    private static void hold(FirstAttachLock l) {
-        held = l;
+    private static void addHook() {
         synchronized (FirstAttachLock.class) {
             if (hookAdded) return;
             hookAdded = true;
@@ -237,9 +254,76 @@ public final class FirstAttachLock implements AutoCloseable {
         closeQuietly(channel);
     }
 
-    /** A time limit ends the process: the lock held, if any, is let go first, its file removed. */
+    /**
+     * Records the file just made; false when the client is ending, the file then removed at once
+     * (the process's end goes on beside this thread, which must leave nothing behind it).
+     */
+    private static boolean madeNow(FirstAttachLock m) {
+        synchronized (FirstAttachLock.class) {
+            creatingNow = false;
+            FirstAttachLock.class.notifyAll();
+            if (!ending) {
+                made = m;
+                return true;
+            }
+        }
+        removeMade(m);
+        return false;
+    }
+
+    /** About to make the file (false: the client is ending); an ending waits until what is made is known. */
+    private static boolean creating() {
+        synchronized (FirstAttachLock.class) {
+            creatingNow = !ending;
+            return creatingNow;
+        }
+    }
+
+    /** Records the lock as held; false when the client is ending, the lock then let go at once. */
+    private static boolean holdNow(FirstAttachLock t) {
+        synchronized (FirstAttachLock.class) {
+            if (!ending) {
+                held = t;
+                made = null;
+                return true;
+            }
+        }
+        t.close();
+        return false;
+    }
+
+    /** A time limit or a signal ends the process: the lock held, if any, is let go first, its file removed. */
     static void letGoBeforeHalt() {
-        FirstAttachLock l = held;
+        FirstAttachLock l;
+        FirstAttachLock m;
+        synchronized (FirstAttachLock.class) {
+            ending = true;
+            // A file being made now is known in a moment (a bounded wait: this may be the only thread left).
+            long end = System.nanoTime() + 1_000_000_000L;
+            try {
+                for (long left; creatingNow && (left = end - System.nanoTime()) > 0; ) {
+                    FirstAttachLock.class.wait(left / 1_000_000L + 1);
+                }
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            l = held;
+            m = made;
+            made = null;
+        }
         if (l != null) l.close();
+        removeMade(m);
+    }
+
+    /** Made a moment ago and not yet locked: removed, when it is still that file. */
+    private static void removeMade(FirstAttachLock m) {
+        if (m != null) {
+            try {
+                PosixFileAttributes a = attributes(m.folder, m.name);
+                if (a != null && m.key.equals(a.fileKey())) m.folder.deleteFile(m.name);
+            } catch (IOException | RuntimeException ignored) {
+                // the next client takes it as a lock all the same
+            }
+        }
     }
 }
