@@ -12,6 +12,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.agent.channel.Dispatcher;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
 import com.velmor.java.diagnostics.lumivane.agent.wire.JsonWriter;
+import com.velmor.java.diagnostics.lumivane.agent.wire.VmIdentity;
 import java.lang.reflect.Array;
 import java.lang.reflect.Method;
 import java.lang.reflect.ParameterizedType;
@@ -342,5 +343,30 @@ class AgentChannelTest {
         Object[] o = new Object[Array.getLength(a)];
         for (int i = 0; i < o.length; i++) o[i] = Array.get(a, i);
         return o;
+    }
+
+    /** With the VM asked for named, only an answer that says it is that VM's is read; nothing else is shown. */
+    @Test
+    void onlyAnAnswerProvenTheAskedVmsIsRead() throws Exception {
+        AgentChannel proving = new AgentChannel(7, Path.of("/nonexistent"), new VmIdentity(1, 500));
+        Method version = LumivaneMXBean.class.getMethod("getAgentVersion");
+        assertEquals("1.0", proving.read("{\"value\":\"1.0\",\"vm\":{\"pid\":1,\"start\":501}}".getBytes(StandardCharsets.US_ASCII), version));
+        String[][] refused = {
+            {"{\"value\":\"1.0\"}", "the agent's channel reached for VM 7 answered as no VM it names, not as that VM"
+                                      + " (pid 1 in its namespace, started at tick 500); its answer is not shown"},
+            {"{\"value\":\"1.0\",\"vm\":{\"pid\":1,\"start\":900}}", "the agent's channel reached for VM 7 answered as another VM"
+                                      + " (pid 1 in its namespace, started at tick 900), not as that VM (pid 1 in its namespace,"
+                                      + " started at tick 500); its answer is not shown"},
+            {"{\"error\":{\"kind\":\"wrongVm\",\"message\":\"no\"}}", "the agent's channel reached for VM 7 belongs to another VM;"
+                                      + " nothing was asked of it"},
+            {"{\"error\":{\"kind\":\"badRequest\",\"message\":\"unknown request field \\\"vm\\\"\"}}", "the agent in VM 7 is older"
+                                      + " than this client and cannot say which VM it is (a restart of the VM loads this one)"}};
+        for (String[] c : refused) {
+            CliException e = assertThrows(CliException.class, () -> proving.read(c[0].getBytes(StandardCharsets.US_ASCII), version), c[0]);
+            assertEquals(c[1], e.getMessage(), c[0]);
+        }
+        assertEquals("{\"op\":\"getPid\",\"vm\":{\"pid\":1,\"start\":500},\"args\":[]}",
+                     new String(AgentChannel.request("getPid", new Object[0], new VmIdentity(1, 500)),
+                                StandardCharsets.US_ASCII));
     }
 }
