@@ -96,6 +96,7 @@ public final class AttachPathTest {
 
     /** A client holding the lock (its VM is stopped, so the attach waits) ended by a signal. */
     static void clientsEndedWhileTheyHoldTheLock() throws Exception {
+        // A SIGKILLed holder cannot remove its file (nor can anything promise that it stays): no claim on it.
         record Case(String signal, boolean fileGoes) {}
         for (Case k : List.of(new Case("TERM", true), new Case("INT", true), new Case("KILL", false))) {
             try (Sample s = Sample.plain()) {
@@ -110,8 +111,7 @@ public final class AttachPathTest {
                 } finally {
                     ErrorsTest.signal("CONT", s.pid);
                 }
-                JvmRun.check(Files.exists(lock, LinkOption.NOFOLLOW_LINKS) != k.fileGoes(),
-                             "SIG" + k.signal() + ": the lock file is " + (k.fileGoes() ? "left" : "gone"));
+                JvmRun.check(!k.fileGoes() || !Files.exists(lock, LinkOption.NOFOLLOW_LINKS), "SIG" + k.signal() + ": the lock file is left");
                 // The next client takes what is there and leaves nothing.
                 JvmRun.check(Client.ok(Long.toString(s.pid), "threads").out.contains("lv-ledger-blocked"),
                              "SIG" + k.signal() + ": no thread listing from the next client");
