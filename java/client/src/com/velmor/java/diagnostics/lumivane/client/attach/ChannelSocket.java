@@ -11,8 +11,6 @@ import java.nio.file.DirectoryStream;
 import java.nio.file.FileSystems;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
-import java.nio.file.NoSuchFileException;
-import java.nio.file.NotDirectoryException;
 import java.nio.file.Path;
 import java.nio.file.SecureDirectoryStream;
 import java.nio.file.attribute.BasicFileAttributeView;
@@ -82,9 +80,8 @@ final class ChannelSocket implements AutoCloseable {
         } catch (AccessDeniedException e) {
             closed(dir);
             throw new CliException(Exit.TARGET, "the VM " + view.pid + " runs as another user; run lumivane as that user");
-        } catch (NoSuchFileException | NotDirectoryException e) {
-            return closed(dir);
         } catch (IOException | RuntimeException e) {
+            // not there (or not a folder), or gone meanwhile: no channel
             return closed(dir);
         }
     }
