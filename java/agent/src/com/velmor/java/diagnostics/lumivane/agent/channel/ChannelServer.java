@@ -40,10 +40,10 @@ import java.util.function.UnaryOperator;
  * A complete request is carried out on a short-lived thread of its own,
  * named {@value #CALL_THREAD_NAME} (also left out of the agent's listings),
  * so that a long call (a lock sampling of some seconds) holds up no other
- * client; at most {@link #MAX_CALLS} run at once. A later one waits its turn
- * for at most {@link #TURN_WAIT_MILLIS} and is then answered {@value
- * Dispatcher#BUSY} with the calls that hold the channel, rather than leave
- * its client waiting for its whole time limit. A call ends when its peer goes
+ * client; at most {@link #MAX_CALLS} run at once. A later one waits its turn;
+ * once no call has ended for {@link #TURN_WAIT_MILLIS} while it waited, it is
+ * answered {@value Dispatcher#BUSY} with the calls that hold the channel,
+ * rather than leave its client waiting for its whole time limit. A call ends when its peer goes
  * away (closes the connection, or sends anything after its request): its
  * thread is interrupted, which ends a sampling and closes what it recorded,
  * so an abandoned client holds nothing in the VM.
@@ -57,8 +57,11 @@ public final class ChannelServer {
     /** Name of the thread that carries out one request. */
     public static final String CALL_THREAD_NAME = "Lumivane channel call";
     public static final int MAX_CALLS = 4;
-    /** How long a request waits for a free call thread before it is answered busy. */
-    public static final long TURN_WAIT_MILLIS = 1_000;
+    /**
+     * How long a request waits for a free call thread, while no call ends,
+     * before it is answered busy: calls that come and go keep it waiting.
+     */
+    public static final long TURN_WAIT_MILLIS = 3_000;
     public static final long REQUEST_TIMEOUT_MILLIS = 10_000;
     static final long ANSWER_TIMEOUT_MILLIS = 60_000;
     static final int MAX_CONNECTIONS = 128;
@@ -77,6 +80,8 @@ public final class ChannelServer {
     /** Requests waiting for a call thread, and those being carried out: the serving thread's own. */
     private final ArrayDeque<Connection> waiting = new ArrayDeque<>();
     private final List<Connection> running = new ArrayList<>();
+    /** When a call last ended (the serving thread's own). */
+    private long lastEnd = System.nanoTime();
     /** Calls carried out, handed back to the serving thread. */
     private final ConcurrentLinkedQueue<Connection> done = new ConcurrentLinkedQueue<>();
     private final Thread thread;
@@ -229,7 +234,7 @@ public final class ChannelServer {
         long wait = 0;
         for (Connection c : connections) {
             if (c.request != null && !waiting.contains(c)) continue;
-            long until = c.request != null ? c.turnDeadline : c.deadline;
+            long until = c.request != null ? turnEnd(c) : c.deadline;
             long left = Math.max(1, (until - now) / 1_000_000L + 1);
             wait = wait == 0 ? left : Math.min(wait, left);
         }
@@ -248,6 +253,7 @@ public final class ChannelServer {
         selector.selectedKeys().clear();
         for (Connection c; (c = done.poll()) != null;) {
             running.remove(c);
+            lastEnd = System.nanoTime();
             String answer = c.result;
             c.request = null;
             c.result = null;
@@ -259,7 +265,7 @@ public final class ChannelServer {
         while (running.size() < MAX_CALLS && !waiting.isEmpty()) call(waiting.poll());
         now = System.nanoTime();
         for (Connection c : new ArrayList<>(waiting)) {
-            if (now - c.turnDeadline < 0) continue;
+            if (now - turnEnd(c) < 0) continue;
             waiting.remove(c);
             String request = c.request;
             c.request = null;
@@ -292,7 +298,7 @@ public final class ChannelServer {
      */
     private void carryOut(Connection c, String request) {
         c.request = request;
-        c.turnDeadline = System.nanoTime() + TURN_WAIT_MILLIS * 1_000_000L;
+        c.queued = System.nanoTime();
         if (running.size() < MAX_CALLS) call(c);
         else waiting.add(c);
     }
@@ -310,6 +316,12 @@ public final class ChannelServer {
             c.thread = null;
             carryOutNow(c);
         }
+    }
+
+    /** When a waiting request is answered busy: once no call has ended for the turn's wait since it came. */
+    private long turnEnd(Connection c) {
+        long since = lastEnd - c.queued > 0 ? lastEnd : c.queued;
+        return since + TURN_WAIT_MILLIS * 1_000_000L;
     }
 
     /** What a request that found no free call thread is told: the calls that hold the channel. */
@@ -377,9 +389,9 @@ public final class ChannelServer {
         volatile String result;
         /** The thread carrying out the request (the serving thread's own). */
         Thread thread;
-        /** When the request was handed to a call thread, and until when it may wait for one. */
+        /** When the request was handed to a call thread, and when it began to wait for one. */
         long started;
-        long turnDeadline;
+        long queued;
         long deadline = System.nanoTime() + REQUEST_TIMEOUT_MILLIS * 1_000_000L;
 
         Connection(SocketChannel ch) { this.ch = ch; }
