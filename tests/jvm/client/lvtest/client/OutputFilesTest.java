@@ -51,7 +51,9 @@ public final class OutputFilesTest {
         int started = 0;
         try (Child c = Child.plain("lvtest.client.GcApp")) {
             String pid = c.pidText();
-            for (int i = 0; i < 20; i++) {
+            // At least 20 tries, more while none has started: on a loaded machine the
+            // toggler can hold the link in place for many tries in a row.
+            for (int i = 0; i < 20 || (started == 0 && i < 80); i++) {
                 if (Client.run(pid, "gclog", "start", path.toString()).exit == 0) started++;
                 Client.run(pid, "gclog", "stop");
                 removeOurs(path);
@@ -66,7 +68,7 @@ public final class OutputFilesTest {
         }
         JvmRun.check(java.util.Arrays.equals(Files.readAllBytes(victim), VICTIM_BYTES.getBytes(java.nio.charset.StandardCharsets.UTF_8)),
                      "the victim was written: " + Files.size(victim) + " bytes now");
-        JvmRun.check(started > 0, "no capture started in 20 tries");
+        JvmRun.check(started > 0, "no capture started in 80 tries");
         JvmRun.deleteTree(dir);
         JvmRun.deleteTree(victimDir);
     }
