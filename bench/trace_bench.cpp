@@ -1,10 +1,20 @@
 // Trace delivery throughput: VM threads handing blocks to the subscriber
-// while a drain thread keeps taking them, beside a plain memcpy of the same
-// blocks into a ring of the same footprint, measured in the same run.
-// Counters: deliveries/s, GB/s, vs_memcpy (delivery rate / memcpy rate for the
-// same threads, block and footprint), vs_1thread (rate / one-thread rate) and
-// drained (share of the deliveries that the drain took intact). Arguments:
-// threads, block bytes, pool bytes, drain mode (see deliveryConfigurations).
+// while drain threads keep taking them, beside baselines measured in the same
+// run on the same blocks and footprint:
+// - BM_Memcpy: the delivering threads' copy alone, into a ring;
+// - BM_HandOff: the two-thread hand-off bound, one thread copying each block
+//   into a ring slot and one copying it out into a drain array, the slots
+//   passed through a lock-free ring (the producer waits when it is full);
+// - BM_DrainCopy: the drainers' own copy bound, the same drain threads taking
+//   drain-sized batches of records from memory into their arrays, no agent.
+// Counters of BM_Deliver: deliveries/s and GB/s (accepted: blocks the
+// subscriber took), delivered_GB/s (payload the drains handed over),
+// drained (delivered / accepted), dropped (deliveries that lost data, as the
+// drains' dropped-buffers records count them, / accepted), vs_memcpy,
+// vs_handoff (one thread, one drainer: accepted rate / hand-off bound),
+// vs_drain_copy (delivered rate / the drainers' copy bound) and vs_1thread.
+// Arguments: threads, block bytes, pool bytes, drain mode (see
+// deliveryConfigurations), drain threads.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -75,7 +85,7 @@ struct BenchArray {
     std::vector<unsigned char> bytes;
     jsize length = 0;
 };
-BenchArray drainArray;  // used by the one drain thread only
+thread_local BenchArray drainArray;  // each drain thread's own
 // Drain mode 2 takes the records but skips reading their payloads: it shows
 // what the handing over of the data between cores costs.
 std::atomic<bool> drainReadsPayload{true};
@@ -128,8 +138,10 @@ struct Workers {
     }
 };
 
-using Key = std::tuple<int, jint, jlong, int>;  // threads, block bytes, pool bytes, drain
+using Key = std::tuple<int, jint, jlong, int, int>;  // threads, block bytes, pool bytes, drain, drainers
 std::map<Key, double> memcpyRate;
+std::map<Key, double> handOffRate;
+std::map<Key, double> drainCopyRate;  // records/s
 std::map<Key, double> deliveryRate;
 
 void touch(unsigned char *p, size_t n) { std::memset(p, 0x5a, n); }
@@ -146,12 +158,23 @@ struct Args {
     jint block;
     jlong pool;
     int drain;
+    int drainers;
     long perThread;
+    jlong wrapped() const { return jlong(block) + 12; }
+    // Records one drain takes: kDrainBytes / block + 1, as getTraceBuffers counts.
+    long perDrain() const { return long(kDrainBytes / block) + 1; }
 };
 Args argsOf(const benchmark::State &state) {
-    Args a{int(state.range(0)), jint(state.range(1)), state.range(2), int(state.range(3)), 0};
+    Args a{int(state.range(0)), jint(state.range(1)), state.range(2), int(state.range(3)), int(state.range(4)), 0};
     a.perThread = kBatchBytes / a.block;
     return a;
+}
+Key keyOf(const Args &a) { return Key(a.threads, a.block, a.pool, a.drain, a.drainers); }
+
+// A drain thread's poll as a Java half does it: at once while there is a
+// backlog, else after a short pause, so drains take batches of records.
+void pauseUnlessBacklog(jlong drainedBytes) {
+    if (drainedBytes < kDrainBytes / 2) std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 void BM_Memcpy(benchmark::State &state) {
@@ -175,7 +198,89 @@ void BM_Memcpy(benchmark::State &state) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     w.finish();
     setCounters(state, a.perThread * a.threads, a.block);
-    memcpyRate[Key(a.threads, a.block, a.pool, 1)] = double(state.iterations()) * a.perThread * a.threads / seconds;
+    memcpyRate[keyOf(a)] = double(state.iterations()) * a.perThread * a.threads / seconds;
+}
+
+// One thread writes each record (header and payload) into the next slot of a
+// ring of the pool's footprint; one drain thread copies batches of a drain's
+// size out into its array, polling as the agent's drainer does. The slots
+// change hands through two counters, each written by one side only.
+void BM_HandOff(benchmark::State &state) {
+    const Args a = argsOf(state);
+    const long slots = std::max<long>(2, long(a.pool / a.wrapped()));
+    std::vector<unsigned char> ring(size_t(slots * a.wrapped()));
+    touch(ring.data(), ring.size());
+    std::vector<unsigned char> src(size_t(a.block), 1);
+    alignas(64) std::atomic<long> produced{0};
+    alignas(64) std::atomic<long> consumed{0};
+    alignas(64) std::atomic<bool> draining{true};
+    std::thread drainer([&] {
+        std::vector<unsigned char> array(size_t(a.perDrain() * a.wrapped()));
+        touch(array.data(), array.size());
+        long at = 0;
+        while (draining.load(std::memory_order_relaxed)) {
+            long take = std::min(produced.load(std::memory_order_acquire) - at, a.perDrain());
+            for (long i = 0; i < take; ++i)
+                std::memcpy(array.data() + i * a.wrapped(), ring.data() + ((at + i) % slots) * a.wrapped(),
+                            size_t(a.wrapped()));
+            benchmark::ClobberMemory();
+            at += take;
+            consumed.store(at, std::memory_order_release);
+            pauseUnlessBacklog(take * a.block);
+        }
+    });
+    const unsigned char header[12] = {'L', 'V', 'T', 'B'};
+    long next = 0;
+    Workers w;
+    w.start(1, [&](int) {
+        for (long i = 0; i < a.perThread; ++i, ++next) {
+            while (next - consumed.load(std::memory_order_acquire) >= slots) __builtin_ia32_pause();
+            unsigned char *slot = ring.data() + (next % slots) * a.wrapped();
+            std::memcpy(slot, header, sizeof header);
+            std::memcpy(slot + 12, src.data(), size_t(a.block));
+            produced.store(next + 1, std::memory_order_release);
+        }
+    });
+    auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state) w.runOnce(1);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    w.finish();
+    draining = false;
+    drainer.join();
+    setCounters(state, a.perThread, a.block);
+    handOffRate[keyOf(a)] = double(state.iterations()) * a.perThread / seconds;
+}
+
+// The drain threads alone: each copies drain-sized batches of records, one
+// region copy per record as getTraceBuffers makes them, from a ring of the
+// pool's footprint written beforehand into its own array.
+void BM_DrainCopy(benchmark::State &state) {
+    const Args a = argsOf(state);
+    const long slots = std::max<long>(1, long(a.pool / a.wrapped()));
+    std::vector<unsigned char> ring(size_t(slots * a.wrapped()));
+    touch(ring.data(), ring.size());
+    const long drainsPerIteration = std::max<long>(1, kBatchBytes / kDrainBytes);
+    std::vector<long> cursor(size_t(a.drainers), 0);
+    for (int d = 0; d < a.drainers; ++d) cursor[size_t(d)] = d * (slots / a.drainers);
+    Workers w;
+    w.start(a.drainers, [&](int d) {
+        std::vector<unsigned char> &array = drainArray.bytes;
+        if (array.size() < size_t(a.perDrain() * a.wrapped())) array.resize(size_t(a.perDrain() * a.wrapped()));
+        for (long n = 0; n < drainsPerIteration; ++n) {
+            for (long i = 0; i < a.perDrain(); ++i) {
+                long slot = cursor[size_t(d)]++ % slots;
+                std::memcpy(array.data() + i * a.wrapped(), ring.data() + slot * a.wrapped(), size_t(a.wrapped()));
+            }
+            benchmark::ClobberMemory();
+        }
+    });
+    auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state) w.runOnce(a.drainers);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    w.finish();
+    const long records = drainsPerIteration * a.perDrain() * a.drainers;
+    setCounters(state, records, a.block);
+    drainCopyRate[keyOf(a)] = double(state.iterations()) * double(records) / seconds;
 }
 
 void BM_Deliver(benchmark::State &state) {
@@ -206,21 +311,30 @@ void BM_Deliver(benchmark::State &state) {
     std::vector<std::vector<unsigned char>> src(a.threads, std::vector<unsigned char>(size_t(a.block), 1));
     std::atomic<bool> draining{a.drain != 0};
     drainReadsPayload = a.drain != 2;
-    long drainedRecords = 0;
-    std::thread drainer([&] {
-        while (draining.load(std::memory_order_relaxed)) {
-            jbyteArray arr =
-                Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_getTraceBuffers(
-                    &benchJni, nullptr, kDrainBytes);
-            if (arr == nullptr) continue;
-            jsize length = drainArray.length;
-            if (length >= 16 && std::memcmp(drainArray.bytes.data(), "LVDB", 4) == 0) length -= 16;
-            drainedRecords += length / (a.block + 12);
-            // Polls as a Java half does: at once while there is a backlog,
-            // else after a short pause, so drains take batches of records.
-            if (length < kDrainBytes / 2) std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    });
+    std::atomic<long> drainedRecords{0};
+    std::atomic<long> reportedDrops{0};
+    std::vector<std::thread> drainers;
+    for (int d = 0; d < (a.drain != 0 ? a.drainers : 0); ++d) {
+        drainers.emplace_back([&] {
+            long records = 0, drops = 0;
+            while (draining.load(std::memory_order_relaxed)) {
+                jbyteArray arr =
+                    Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDataProvider_getTraceBuffers(
+                        &benchJni, nullptr, kDrainBytes);
+                if (arr == nullptr) continue;
+                jsize length = drainArray.length;
+                const unsigned char *p = drainArray.bytes.data();
+                if (length >= 16 && std::memcmp(p, "LVDB", 4) == 0) {
+                    drops += long(uint32_t(p[12]) << 24 | uint32_t(p[13]) << 16 | uint32_t(p[14]) << 8 | p[15]);
+                    length -= 16;
+                }
+                records += length / a.wrapped();
+                pauseUnlessBacklog(length);
+            }
+            drainedRecords += records;
+            reportedDrops += drops;
+        });
+    }
     Workers w;
     w.start(a.threads, [&](int t) {
         unsigned char *data = src[t].data();
@@ -231,18 +345,27 @@ void BM_Deliver(benchmark::State &state) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     w.finish();
     draining = false;
-    drainer.join();
+    for (std::thread &d : drainers) d.join();
+    // Deliveries that lost data after the last drain are counted in the pool.
+    reportedDrops += traceData.droppedCount;
 
     setCounters(state, a.perThread * a.threads, a.block);
     const double deliveries = double(state.iterations()) * a.perThread * a.threads;
     const double rate = deliveries / seconds;
-    Key key(a.threads, a.block, a.pool, a.drain);
-    deliveryRate[key] = rate;
-    Key baseline(a.threads, a.block, a.pool, 1);
-    if (memcpyRate.count(baseline)) state.counters["vs_memcpy"] = rate / memcpyRate[baseline];
-    Key one(1, a.block, a.pool, a.drain);
+    const double deliveredRate = double(drainedRecords.load()) / seconds;
+    deliveryRate[keyOf(a)] = rate;
+    state.counters["delivered_GB/s"] = deliveredRate * a.block / 1e9;
+    state.counters["drained"] = double(drainedRecords.load()) / deliveries;
+    state.counters["dropped"] = double(reportedDrops.load()) / deliveries;
+    Key memcpyKey(a.threads, a.block, a.pool, 1, 1);
+    if (memcpyRate.count(memcpyKey)) state.counters["vs_memcpy"] = rate / memcpyRate[memcpyKey];
+    Key handOffKey(1, a.block, a.pool, 1, 1);
+    if (a.threads == 1 && a.drain == 1 && a.drainers == 1 && handOffRate.count(handOffKey))
+        state.counters["vs_handoff"] = rate / handOffRate[handOffKey];
+    if (a.drain == 1 && drainCopyRate.count(keyOf(a)))
+        state.counters["vs_drain_copy"] = deliveredRate / drainCopyRate[keyOf(a)];
+    Key one(1, a.block, a.pool, a.drain, a.drainers);
     if (deliveryRate.count(one)) state.counters["vs_1thread"] = rate / deliveryRate[one];
-    state.counters["drained"] = double(drainedRecords) / deliveries;
 
     // Give the pool back so the next configuration starts from nothing.
     for (TraceBufferQueue *q : {&traceData.freeQueue, &traceData.filledQueue}) {
@@ -257,34 +380,59 @@ void BM_Deliver(benchmark::State &state) {
     resetAgentGlobalsForTest();
 }
 
+const jlong kPools[] = {kInCachePool, kOutOfCachePool};
+const jint kBlocks[] = {4 << 10, 64 << 10};
+const int kThreads[] = {1, 2, 4, 8};
+// Drain threads beside `threads` delivering ones.
+int drainersFor(int threads) { return threads >= 8 ? 2 : 1; }
+
 void memcpyConfigurations(benchmark::internal::Benchmark *b) {
-    for (jlong pool : {kInCachePool, kOutOfCachePool})
-        for (jint block : {4 << 10, 64 << 10})
-            for (int threads : {1, 2, 4, 8}) b->Args({threads, block, pool, 1});
+    for (jlong pool : kPools)
+        for (jint block : kBlocks)
+            for (int threads : kThreads) b->Args({threads, block, pool, 1, 1});
 }
-// drain 1: a drain thread keeping up. For comparison, one thread with
+void handOffConfigurations(benchmark::internal::Benchmark *b) {
+    for (jlong pool : kPools)
+        for (jint block : kBlocks) b->Args({1, block, pool, 1, 1});
+}
+void drainCopyConfigurations(benchmark::internal::Benchmark *b) {
+    for (jlong pool : kPools)
+        for (jint block : kBlocks)
+            for (int threads : kThreads) b->Args({threads, block, pool, 1, drainersFor(threads)});
+}
+// drain 1: drain threads keeping up. For comparison, one thread with
 // drain 0: no drain at all (past the pool's size every delivery overwrites
 // the oldest record), and drain 2: a drain that takes the records without
 // reading their payloads.
 void deliveryConfigurations(benchmark::internal::Benchmark *b) {
-    memcpyConfigurations(b);
+    drainCopyConfigurations(b);
     for (int drain : {0, 2})
-        for (jlong pool : {kInCachePool, kOutOfCachePool})
-            for (jint block : {4 << 10, 64 << 10}) b->Args({1, block, pool, drain});
+        for (jlong pool : kPools)
+            for (jint block : kBlocks) b->Args({1, block, pool, drain, 1});
 }
 
 }  // namespace
 
-// Each memcpy baseline runs before the delivery figure that refers to it.
+// Each baseline runs before the delivery figures that refer to it.
 BENCHMARK(BM_Memcpy)
     ->Apply(memcpyConfigurations)
     ->UseRealTime()
     ->MinTime(0.3)
-    ->ArgNames({"threads", "block", "pool", "drain"});
+    ->ArgNames({"threads", "block", "pool", "drain", "drainers"});
+BENCHMARK(BM_HandOff)
+    ->Apply(handOffConfigurations)
+    ->UseRealTime()
+    ->MinTime(0.3)
+    ->ArgNames({"threads", "block", "pool", "drain", "drainers"});
+BENCHMARK(BM_DrainCopy)
+    ->Apply(drainCopyConfigurations)
+    ->UseRealTime()
+    ->MinTime(0.3)
+    ->ArgNames({"threads", "block", "pool", "drain", "drainers"});
 BENCHMARK(BM_Deliver)
     ->Apply(deliveryConfigurations)
     ->UseRealTime()
     ->MinTime(0.3)
-    ->ArgNames({"threads", "block", "pool", "drain"});
+    ->ArgNames({"threads", "block", "pool", "drain", "drainers"});
 
 BENCHMARK_MAIN();
