@@ -19,10 +19,13 @@ struct TraceBuffer {
     TraceBuffer *next;
 };
 
-// First-in first-out queue of buffers; both null when empty.
+// First-in first-out queue of buffers; both null when empty. `length` counts
+// the buffers that queuePut, queuePutChain and queueGet moved in and out, so
+// that a drain can take a whole queue without walking it (queueTakeAll).
 struct TraceBufferQueue {
     TraceBuffer *head;
     TraceBuffer *tail;
+    jlong length = 0;
 };
 
 // The pool's shared state; the agent has exactly one, `traceData`, which the
@@ -54,11 +57,17 @@ jvmtiError initializeTraceUserData(jvmtiEnv *env, TraceUserData *userData);
 // Appends a whole chain (may be null) at the tail. Caller holds the monitor.
 void queuePut(TraceBufferQueue *queue, TraceBuffer *chain);
 // queuePut for a chain whose last buffer the caller already knows: constant
-// time, so the monitor is not held for a walk. Null `first` changes nothing.
-void queuePutChain(TraceBufferQueue *queue, TraceBuffer *first, TraceBuffer *last);
+// time when the caller also gives the chain's `count` of buffers, so the
+// monitor is not held for a walk (without it the chain is counted). Null
+// `first` changes nothing.
+void queuePutChain(TraceBufferQueue *queue, TraceBuffer *first, TraceBuffer *last, jlong count = -1);
 // Detaches up to `count` buffers from the head as one chain, oldest first;
 // null when count < 1 or the queue is empty. Caller holds the monitor.
 TraceBuffer *queueGet(TraceBufferQueue *queue, jint count);
+// queueGet for a drain: when the queue holds no more than `count` buffers
+// (by its length) the whole queue is detached in constant time, else the
+// oldest `count` are walked off. Sets *last to the chain's last buffer.
+TraceBuffer *queueTakeUpTo(TraceBufferQueue *queue, jint count, TraceBuffer **last);
 // One buffer of `size` bytes (memory not cleared), or null.
 TraceBuffer *allocateTraceBuffer(jvmtiEnv *env, jlong size);
 // The pool for VM trace buffers of `bufferLength` bytes within `totalBytes`

@@ -84,7 +84,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
     if (lockTraceQueues(pti, monitor, "getTraceBuffers", kGetBuffers)) {
         dropCount = traceData.droppedCount;
         jint count = recordsToTake(maxBytes, __atomic_load_n(&traceData.bufferSize, __ATOMIC_RELAXED), dropCount);
-        taken = queueGet(&traceData.filledQueue, count);
+        taken = queueTakeUpTo(&traceData.filledQueue, count, &lastTaken);
         traceData.droppedCount = 0;
         unlockTraceQueues(pti, monitor, "getTraceBuffers", kGetBuffers);
     }
@@ -93,7 +93,6 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
     for (TraceBuffer *b = taken; b != nullptr; b = b->next) {
         arrayLength += b->size;
         takenCount++;
-        lastTaken = b;
     }
 
     // recordsToTake keeps the length within one array.
@@ -101,7 +100,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
     if (array != nullptr) copyRecords(jni, array, dropCount, taken);
 
     if (lockTraceQueues(pti, monitor, "getTraceBuffers", kQueueBuffers)) {
-        queuePutChain(&traceData.freeQueue, taken, lastTaken);
+        queuePutChain(&traceData.freeQueue, taken, lastTaken, takenCount);
         // Without an array the records are given up; the next drain's
         // dropped-buffers record reports them with the drops taken here.
         if (array == nullptr) {

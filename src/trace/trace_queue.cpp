@@ -19,37 +19,72 @@ jvmtiError initializeTraceUserData(jvmtiEnv *env, TraceUserData *userData) {
     userData->monitor = monitor;
     userData->droppedCount = 0;
     __atomic_store_n(&userData->bufferSize, 0, __ATOMIC_RELAXED);
-    userData->filledQueue.head = userData->filledQueue.tail = nullptr;
-    userData->freeQueue.head = userData->freeQueue.tail = nullptr;
+    userData->filledQueue = TraceBufferQueue{nullptr, nullptr, 0};
+    userData->freeQueue = TraceBufferQueue{nullptr, nullptr, 0};
     return JVMTI_ERROR_NONE;
 }
 
-void queuePutChain(TraceBufferQueue *queue, TraceBuffer *first, TraceBuffer *last) {
+void queuePutChain(TraceBufferQueue *queue, TraceBuffer *first, TraceBuffer *last, jlong count) {
     if (first == nullptr) return;
+    if (count < 0) {
+        count = 1;
+        for (const TraceBuffer *b = first; b != last && b->next != nullptr; b = b->next) ++count;
+    }
     if (queue->tail != nullptr) {
         queue->tail->next = first;
     } else {
         queue->head = first;
     }
     queue->tail = last;
+    queue->length += count;
 }
 
 void queuePut(TraceBufferQueue *queue, TraceBuffer *chain) {
     if (chain == nullptr) return;
     TraceBuffer *last = chain;
-    while (last->next != nullptr) last = last->next;
-    queuePutChain(queue, chain, last);
+    jlong count = 1;
+    for (; last->next != nullptr; ++count) last = last->next;
+    queuePutChain(queue, chain, last, count);
 }
 
-TraceBuffer *queueGet(TraceBufferQueue *queue, jint count) {
-    if (count < 1 || queue->head == nullptr) return nullptr;
+namespace {
+
+// Detaches the chain head..last of `count` buffers.
+TraceBuffer *detachHead(TraceBufferQueue *queue, TraceBuffer *last, jlong count) {
     TraceBuffer *first = queue->head;
-    TraceBuffer *last = first;
-    for (jint taken = 1; taken < count && last->next != nullptr; ++taken) last = last->next;
     queue->head = last->next;
     if (queue->tail == last) queue->tail = nullptr;
     last->next = nullptr;
+    queue->length -= count;
     return first;
+}
+
+TraceBuffer *walkOff(TraceBufferQueue *queue, jint count, TraceBuffer **last) {
+    if (count < 1 || queue->head == nullptr) return nullptr;
+    TraceBuffer *end = queue->head;
+    jint taken = 1;
+    for (; taken < count && end->next != nullptr; ++taken) end = end->next;
+    *last = end;
+    return detachHead(queue, end, taken);
+}
+
+}  // namespace
+
+TraceBuffer *queueGet(TraceBufferQueue *queue, jint count) {
+    TraceBuffer *last = nullptr;
+    return walkOff(queue, count, &last);
+}
+
+TraceBuffer *queueTakeUpTo(TraceBufferQueue *queue, jint count, TraceBuffer **last) {
+    *last = nullptr;
+    if (count < 1 || queue->head == nullptr) return nullptr;
+    // The whole queue: nothing to walk while the caller holds the monitor.
+    // A length that cannot be right for a non-empty queue is not trusted.
+    if (queue->length > 0 && queue->length <= count) {
+        *last = queue->tail;
+        return detachHead(queue, queue->tail, queue->length);
+    }
+    return walkOff(queue, count, last);
 }
 
 bool lockTraceQueues(jvmtiEnv *env, jrawMonitorID monitor, const char *who, const char *purpose) {

@@ -119,6 +119,64 @@ TEST(TraceQueue, GetTwoOfThreeLeavesTheNewestAlone) {
     EXPECT_EQ(q.tail, &l.b[3]);
 }
 
+// The drain's take: the same answer as queueGet, with the queue's length
+// kept by every operation so that a whole queue is taken without a walk.
+TEST(TraceQueue, TakeUpToAnswersAsGetAndKeepsTheLength) {
+    const GetCase cases[] = {
+        {3, 0, 0}, {3, -1, 0}, {0, 1, 0}, {0, 0, 0},       {3, 1, 1},
+        {3, 2, 2}, {3, 3, 3},  {3, 4, 3}, {3, INT_MAX, 3}, {1, 1, 1},
+    };
+    for (const GetCase &c : cases) {
+        SCOPED_TRACE("length " + std::to_string(c.length) + " count " + std::to_string(c.count));
+        Links l;
+        TraceBufferQueue q{nullptr, nullptr};
+        for (int i = 1; i <= c.length; ++i) queuePut(&q, l.chain({i}));
+        EXPECT_EQ(q.length, c.length);
+        TraceBuffer *last = &l.b[9];
+        TraceBuffer *got = queueTakeUpTo(&q, c.count, &last);
+        std::vector<int> taken, left;
+        for (int i = 1; i <= c.length; ++i) (i <= c.taken ? taken : left).push_back(i);
+        EXPECT_EQ(l.ids(got), taken);
+        EXPECT_EQ(last, c.taken == 0 ? nullptr : &l.b[c.taken]);
+        expectQueue(l, q, left);
+        EXPECT_EQ(q.length, static_cast<jlong>(left.size()));
+    }
+}
+
+TEST(TraceQueue, LengthFollowsEveryOperation) {
+    Links l;
+    TraceBufferQueue q{nullptr, nullptr};
+    queuePut(&q, l.chain({1, 2, 3}));
+    EXPECT_EQ(q.length, 3);
+    queuePutChain(&q, l.chain({4, 5}), &l.b[5], 2);
+    EXPECT_EQ(q.length, 5);
+    queuePutChain(&q, l.chain({6, 7}), &l.b[7]);  // counted when not given
+    EXPECT_EQ(q.length, 7);
+    queuePut(&q, nullptr);
+    queuePutChain(&q, nullptr, nullptr, 4);
+    EXPECT_EQ(q.length, 7);
+    EXPECT_EQ(l.ids(queueGet(&q, 2)), (std::vector<int>{1, 2}));
+    EXPECT_EQ(q.length, 5);
+    TraceBuffer *last = nullptr;
+    EXPECT_EQ(l.ids(queueTakeUpTo(&q, 3, &last)), (std::vector<int>{3, 4, 5}));
+    EXPECT_EQ(q.length, 2);
+    EXPECT_EQ(l.ids(queueTakeUpTo(&q, 2, &last)), (std::vector<int>{6, 7}));
+    EXPECT_EQ(last, &l.b[7]);
+    expectQueue(l, q, {});
+    EXPECT_EQ(q.length, 0);
+}
+
+// A queue linked by hand carries no length: the take walks it instead of
+// trusting the length and taking more than asked.
+TEST(TraceQueue, TakeUpToWalksAQueueWithoutLength) {
+    Links l;
+    TraceBufferQueue q = l.queue({1, 2, 3});
+    TraceBuffer *last = nullptr;
+    EXPECT_EQ(l.ids(queueTakeUpTo(&q, 2, &last)), (std::vector<int>{1, 2}));
+    EXPECT_EQ(last, &l.b[2]);
+    expectQueue(l, q, {3});
+}
+
 struct ByteOrderCase {
     uint64_t value;
     unsigned char memory[8];
