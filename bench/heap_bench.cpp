@@ -1,8 +1,11 @@
 // The class histogram's per-object work (updateClassTotals) beside a callback
 // that does nothing, called the way a heap walk calls them: through a
 // pointer, once per object, with the class tags of a heap of many classes.
+// vs_empty_walk: the histogram walk's time / the empty walk's, both measured
+// in the same run (the empty walk runs first).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <random>
 #include <vector>
 
@@ -29,22 +32,31 @@ const std::vector<jlong> &classTags() {
 
 jvmtiIterationControl JNICALL emptyCallback(jlong, jlong, jlong *, void *) { return JVMTI_ITERATION_CONTINUE; }
 
-void walk(benchmark::State &state, jvmtiHeapObjectCallback callback) {
+double emptyWalkSeconds = 0;  // per walk, set by BM_EmptyCallback
+
+// Seconds per walk of the loop.
+double walk(benchmark::State &state, jvmtiHeapObjectCallback callback) {
     const std::vector<jlong> &tags = classTags();
     std::vector<jlong> sizes(kClasses), counts(kClasses);
     HistogramTables tables = {kClasses, 0, sizes.data(), counts.data()};
     jvmtiHeapObjectCallback volatile cb = callback;  // called through a pointer, as the VM does
     jlong objectTag = 0;
+    auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {
         jvmtiHeapObjectCallback f = cb;
         for (jlong tag : tags) f(tag, 24, &objectTag, &tables);
         benchmark::DoNotOptimize(tables.heapTotal);
     }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(tags.size()));
+    return seconds / static_cast<double>(state.iterations());
 }
 
-void BM_EmptyCallback(benchmark::State &state) { walk(state, emptyCallback); }
-void BM_UpdateClassTotals(benchmark::State &state) { walk(state, updateClassTotals); }
+void BM_EmptyCallback(benchmark::State &state) { emptyWalkSeconds = walk(state, emptyCallback); }
+void BM_UpdateClassTotals(benchmark::State &state) {
+    double seconds = walk(state, updateClassTotals);
+    if (emptyWalkSeconds > 0) state.counters["vs_empty_walk"] = seconds / emptyWalkSeconds;
+}
 
 BENCHMARK(BM_EmptyCallback)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateClassTotals)->Unit(benchmark::kMillisecond);
