@@ -383,8 +383,9 @@ void BM_Deliver(benchmark::State &state) {
 const jlong kPools[] = {kInCachePool, kOutOfCachePool};
 const jint kBlocks[] = {4 << 10, 64 << 10};
 const int kThreads[] = {1, 2, 4, 8};
-// Drain threads beside `threads` delivering ones.
-int drainersFor(int threads) { return threads >= 8 ? 2 : 1; }
+// Drain threads beside `threads` delivering ones: one, and for eight
+// delivering threads also two.
+std::vector<int> drainersFor(int threads) { return threads >= 8 ? std::vector<int>{1, 2} : std::vector<int>{1}; }
 
 void memcpyConfigurations(benchmark::internal::Benchmark *b) {
     for (jlong pool : kPools)
@@ -398,17 +399,21 @@ void handOffConfigurations(benchmark::internal::Benchmark *b) {
 void drainCopyConfigurations(benchmark::internal::Benchmark *b) {
     for (jlong pool : kPools)
         for (jint block : kBlocks)
-            for (int threads : kThreads) b->Args({threads, block, pool, 1, drainersFor(threads)});
+            for (int threads : kThreads)
+                for (int drainers : drainersFor(threads)) b->Args({threads, block, pool, 1, drainers});
 }
 // drain 1: drain threads keeping up. For comparison, one thread with
 // drain 0: no drain at all (past the pool's size every delivery overwrites
-// the oldest record), and drain 2: a drain that takes the records without
-// reading their payloads.
+// the oldest record), and one and eight threads with drain 2: a drain that
+// takes the records without reading their payloads, which shows what the
+// monitor and the pool hand over when the drain's copy costs nothing.
 void deliveryConfigurations(benchmark::internal::Benchmark *b) {
     drainCopyConfigurations(b);
-    for (int drain : {0, 2})
+    for (jlong pool : kPools)
+        for (jint block : kBlocks) b->Args({1, block, pool, 0, 1});
+    for (int threads : {1, 8})
         for (jlong pool : kPools)
-            for (jint block : kBlocks) b->Args({1, block, pool, drain, 1});
+            for (jint block : kBlocks) b->Args({threads, block, pool, 2, 1});
 }
 
 }  // namespace
