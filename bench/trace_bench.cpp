@@ -11,7 +11,7 @@
 // subscriber took), delivered_GB/s (payload the drains handed over),
 // drained (delivered / accepted), dropped (deliveries that lost data, as the
 // drains' dropped-buffers records count them, / accepted), vs_memcpy,
-// vs_handoff (one thread, one drainer: accepted rate / hand-off bound),
+// vs_handoff (one thread, one drainer: delivered rate / hand-off bound),
 // vs_drain_copy (delivered rate / the drainers' copy bound) and vs_1thread.
 // Arguments: threads, block bytes, pool bytes, drain mode (see
 // deliveryConfigurations), drain threads.
@@ -94,6 +94,9 @@ JNIEnv_ benchJni;
 jbyteArray JNICALL benchNewByteArray(JNIEnv *, jsize length) {
     if (drainArray.bytes.size() < size_t(length)) drainArray.bytes.resize(size_t(length));
     drainArray.length = length;
+    // A drain that skips the payloads must not find an earlier drain's
+    // dropped-buffers record where its own first record would be.
+    if (length > 0) drainArray.bytes[0] = 0;
     return reinterpret_cast<jbyteArray>(&drainArray);
 }
 void JNICALL benchSetByteArrayRegion(JNIEnv *, jbyteArray a, jsize start, jsize len, const jbyte *buf) {
@@ -359,9 +362,11 @@ void BM_Deliver(benchmark::State &state) {
     state.counters["dropped"] = double(reportedDrops.load()) / deliveries;
     Key memcpyKey(a.threads, a.block, a.pool, 1, 1);
     if (memcpyRate.count(memcpyKey)) state.counters["vs_memcpy"] = rate / memcpyRate[memcpyKey];
+    // The bound's writer waits for a full ring where the subscriber overwrites
+    // the oldest record, so both sides count blocks that reached the drainer.
     Key handOffKey(1, a.block, a.pool, 1, 1);
     if (a.threads == 1 && a.drain == 1 && a.drainers == 1 && handOffRate.count(handOffKey))
-        state.counters["vs_handoff"] = rate / handOffRate[handOffKey];
+        state.counters["vs_handoff"] = deliveredRate / handOffRate[handOffKey];
     if (a.drain == 1 && drainCopyRate.count(keyOf(a)))
         state.counters["vs_drain_copy"] = deliveredRate / drainCopyRate[keyOf(a)];
     Key one(1, a.block, a.pool, a.drain, a.drainers);
