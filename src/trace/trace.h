@@ -68,6 +68,11 @@ TraceBuffer *queueGet(TraceBufferQueue *queue, jint count);
 // (by its length) the whole queue is detached in constant time, else the
 // oldest `count` are walked off. Sets *last to the chain's last buffer.
 TraceBuffer *queueTakeUpTo(TraceBufferQueue *queue, jint count, TraceBuffer **last);
+// queueGet of one buffer that leaves the buffer's `next` as it was: the
+// caller, which alone holds the buffer from then on, clears it after leaving
+// the monitor, so the monitor is not held while the buffer's wrapper is
+// fetched for writing. Null when the queue is empty.
+TraceBuffer *queuePopHead(TraceBufferQueue *queue);
 // One buffer of `size` bytes (memory not cleared), or null.
 TraceBuffer *allocateTraceBuffer(jvmtiEnv *env, jlong size);
 // The pool for VM trace buffers of `bufferLength` bytes within `totalBytes`

@@ -75,6 +75,15 @@ TraceBuffer *queueGet(TraceBufferQueue *queue, jint count) {
     return walkOff(queue, count, &last);
 }
 
+TraceBuffer *queuePopHead(TraceBufferQueue *queue) {
+    TraceBuffer *first = queue->head;
+    if (first == nullptr) return nullptr;
+    queue->head = first->next;
+    if (queue->tail == first) queue->tail = nullptr;
+    queue->length -= 1;
+    return first;
+}
+
 TraceBuffer *queueTakeUpTo(TraceBufferQueue *queue, jint count, TraceBuffer **last) {
     *last = nullptr;
     if (count < 1 || queue->head == nullptr) return nullptr;

@@ -45,11 +45,11 @@ jvmtiError JNICALL traceSubscriber(jvmtiEnv *env, void *buffer, jlong length, vo
             misfit = true;
             countLostDelivery(data);
         } else {
-            taken = queueGet(&data->freeQueue, 1);
+            taken = queuePopHead(&data->freeQueue);
             if (taken != nullptr) {
                 if (countDroppedBuffers) bump(&buffersNotDropped);
             } else {
-                taken = queueGet(&data->filledQueue, 1);
+                taken = queuePopHead(&data->filledQueue);
                 countLostDelivery(data);
             }
         }
@@ -67,13 +67,14 @@ jvmtiError JNICALL traceSubscriber(jvmtiEnv *env, void *buffer, jlong length, vo
     }
 
     // The buffer is in neither queue: this thread alone can reach it.
+    taken->next = nullptr;
     jlong wireLength = htonjl(length);
     std::memcpy(taken->data, "LVTB", 4);
     std::memcpy(taken->data + 4, &wireLength, sizeof wireLength);
     if (length > 0) std::memcpy(taken->data + kTraceRecordHeader, buffer, static_cast<size_t>(length));
 
     if (lockTraceQueues(env, monitor, "traceSubscriber", kQueueCopy)) {
-        queuePut(&data->filledQueue, taken);
+        queuePutChain(&data->filledQueue, taken, taken, 1);
         unlockTraceQueues(env, monitor, "traceSubscriber", kQueueCopy);
     }
     return JVMTI_ERROR_NONE;

@@ -177,6 +177,24 @@ TEST(TraceQueue, TakeUpToWalksAQueueWithoutLength) {
     expectQueue(l, q, {3});
 }
 
+// The subscriber's take of one buffer: the head leaves the queue with its
+// `next` untouched (the subscriber clears it after leaving the monitor).
+TEST(TraceQueue, PopHeadDetachesTheOldestAndLeavesItsLink) {
+    Links l;
+    TraceBufferQueue q{nullptr, nullptr};
+    EXPECT_EQ(queuePopHead(&q), nullptr);
+    queuePut(&q, l.chain({1, 2}));
+    TraceBuffer *got = queuePopHead(&q);
+    EXPECT_EQ(got, &l.b[1]);
+    EXPECT_EQ(got->next, &l.b[2]);
+    expectQueue(l, q, {2});
+    EXPECT_EQ(q.length, 1);
+    EXPECT_EQ(queuePopHead(&q), &l.b[2]);
+    expectQueue(l, q, {});
+    EXPECT_EQ(q.length, 0);
+    EXPECT_EQ(queuePopHead(&q), nullptr);
+}
+
 struct ByteOrderCase {
     uint64_t value;
     unsigned char memory[8];
