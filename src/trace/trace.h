@@ -20,8 +20,8 @@ struct TraceBuffer {
 };
 
 // First-in first-out queue of buffers; both null when empty. `length` counts
-// the buffers that queuePut, queuePutChain and queueGet moved in and out, so
-// that a drain can take a whole queue without walking it (queueTakeAll).
+// the buffers that the queue operations below moved in and out, so that a
+// drain can take a whole queue without walking it (queueTakeUpTo).
 struct TraceBufferQueue {
     TraceBuffer *head;
     TraceBuffer *tail;
