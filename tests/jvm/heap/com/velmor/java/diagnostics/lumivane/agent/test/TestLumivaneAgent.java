@@ -1,6 +1,9 @@
 package com.velmor.java.diagnostics.lumivane.agent.test;
 
-/** Natives that only the Java half's tests use. */
+/**
+ * Natives that only the tests use: kept with the heap tests, out of the
+ * agent jar that ships, and bound to the library by their JNI names.
+ */
 public final class TestLumivaneAgent {
     public TestLumivaneAgent() {}
 
