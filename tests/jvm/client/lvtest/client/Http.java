@@ -57,6 +57,18 @@ final class Http {
         }
     }
 
+    /** A request written exactly as given (its own Host line or none), on a new connection. */
+    static Answer raw(int port, String request) {
+        try (Socket s = new Socket()) {
+            s.connect(new InetSocketAddress("127.0.0.1", port), 5000);
+            s.setSoTimeout(120_000);
+            s.getOutputStream().write(request.getBytes(StandardCharsets.UTF_8));
+            return parse(readAll(s.getInputStream()));
+        } catch (IOException e) {
+            return new Answer(-1, Map.of(), e.toString());
+        }
+    }
+
     private static byte[] readAll(InputStream in) throws IOException {
         ByteArrayOutputStream buf = new ByteArrayOutputStream();
         byte[] b = new byte[8192];

@@ -21,15 +21,71 @@ import lvtest.JvmRun;
  * from ending.
  */
 public final class MetricsEndpointTest {
+    /** Connections that send a request head one byte a second and never finish it. */
+    static final class Trickle implements AutoCloseable {
+        private final List<Socket> sockets = new ArrayList<>();
+        private final Thread thread;
+        private volatile boolean stop;
+        private volatile long sent;
+
+        private Trickle(int port, int n) throws IOException {
+            for (int i = 0; i < n; i++) {
+                Socket s = new Socket();
+                s.connect(new java.net.InetSocketAddress("127.0.0.1", port), 5000);
+                sockets.add(s);
+            }
+            thread = new Thread(() -> {
+                byte[] head = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ".getBytes(java.nio.charset.StandardCharsets.UTF_8);
+                for (int i = 0; !stop; i++) {
+                    for (Socket s : sockets) {
+                        try {
+                            s.getOutputStream().write(head[Math.min(i, head.length - 1)]);
+                            sent++;
+                        } catch (IOException closedByTheServer) {
+                            // the server may close a head that takes too long: that is its right
+                        }
+                    }
+                    try {
+                        Thread.sleep(1000);
+                    } catch (InterruptedException e) {
+                        return;
+                    }
+                }
+            }, "trickle");
+            thread.setDaemon(true);
+            thread.start();
+        }
+
+        static Trickle start(int port, int n) throws IOException { return new Trickle(port, n); }
+
+        long bytesSent() { return sent; }
+
+        @Override public void close() {
+            stop = true;
+            thread.interrupt();
+            try {
+                thread.join();
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+            Http.closeAll(sockets);
+        }
+    }
+
     record Probe(String name, String requestLine, String body, List<String> headers, List<Integer> statuses) {}
 
     public static void main(String[] args) throws Exception {
         Args.set(args);
         new JvmRun.Cases()
             .add("command_line", MetricsEndpointTest::commandLine)
+            .add("formats", MetricsEndpointTest::formats)
+            .add("slow_peers", MetricsEndpointTest::slowPeers)
             .add("token", MetricsEndpointTest::token)
             .add("warnings", MetricsEndpointTest::warnings)
+            .add("without_http_server_module", MetricsEndpointTest::withoutHttpServerModule)
             .add("attach", MetricsEndpointTest::attach)
+            .add("port_change", MetricsEndpointTest::portChange)
+            .add("beans", MetricsEndpointTest::beans)
             .add("vm_still_ends", MetricsEndpointTest::vmStillEnds)
             .run();
     }
@@ -42,11 +98,11 @@ public final class MetricsEndpointTest {
             JvmRun.check(a.header("content-type").equals("text/plain; version=0.0.4; charset=utf-8"), "type " + a.header("content-type"));
             Http.JvmResult promtool = Http.promtool(a.body());
             JvmRun.check(promtool.exit() == 0, "promtool refuses the endpoint's text: " + promtool.out() + "\n" + a.body());
-            for (String s : List.of("lumivane_threads{state=\"PARKED\"} ", "lumivane_threads{state=\"BLOCKED ON MONITOR EVENT\"} ",
-                                    "lumivane_memory_pool_used_bytes{pool=", "lumivane_gc_collections_total{collector=",
-                                    "lumivane_process_cpu_seconds_total ", "lumivane_process_resident_memory_bytes ")) {
-                JvmRun.check(a.body().contains(s), "no " + s + " in\n" + a.body());
-            }
+            StandardFamilies.Scrape scrape = StandardFamilies.check("the in-VM endpoint", a.body());
+            // The sample's thread blocked on its ledger, in Java's own state name.
+            Double blocked = StandardFamilies.value(scrape, "jvm_threads_state{state=\"BLOCKED\"}");
+            JvmRun.check(blocked != null && blocked >= 1, "no BLOCKED thread in jvm_threads_state: " + blocked);
+            JvmRun.check(a.body().contains("# HELP lumivane_scrape_duration_seconds "), "no scrape time of our own");
             JvmRun.check(!a.body().contains("lumivane_target_up"), "the in-VM endpoint has no target to be up");
 
             List<Probe> table = List.of(
@@ -108,7 +164,7 @@ public final class MetricsEndpointTest {
                 String target = c.name.equals("token as a query") ? "/metrics?token=" + secret : "/metrics";
                 Http.Answer a = Http.get(port, target, c.headers);
                 JvmRun.check(a.status() == c.status, c.name + ": status " + a.status() + ", expected " + c.status);
-                JvmRun.check(a.body().contains("lumivane_threads") == (c.status == 200), c.name + ": " + a.body());
+                JvmRun.check(a.body().contains("jvm_threads_state") == (c.status == 200), c.name + ": " + a.body());
             }
             sample.stopAndCheck();
         }
@@ -121,9 +177,6 @@ public final class MetricsEndpointTest {
             int busy = taken.getLocalPort();
             int[] free = {Http.freePort(), Http.freePort(), Http.freePort()};
             record Case(String options, String warning, String... jvmOptions) {}
-            // A VM without the JDK's HTTP server module: every module the agent and the client's attach need, but that one.
-            String withoutHttpServer = "--limit-modules=java.base,java.management,java.management.rmi,jdk.management,"
-                                       + "jdk.management.agent,java.instrument";
             for (Case c : List.of(new Case("metrics=" + busy, "no metrics endpoint on 127.0.0.1:" + busy + ": "),
                                   new Case("metrics=70000", "ignoring bad option value metrics=70000"),
                                   new Case("metrics=example.org:80", "ignoring bad option value metrics=example.org:80"),
@@ -134,8 +187,8 @@ public final class MetricsEndpointTest {
                                   new Case("metrics=" + free[2] + ",metricsTokenFile=" + empty, "no metrics endpoint on 127.0.0.1:"
                                            + free[2] + ": " + empty + " holds no token"),
                                   new Case("metrics=" + Http.freePort() + ",metricsTokenFile=", "ignoring bad option value metricsTokenFile="),
-                                  new Case("metrics=" + Http.freePort(), "no metrics endpoint: this VM lacks the module jdk.httpserver",
-                                           withoutHttpServer))) {
+                                  new Case("metrics=" + Http.freePort() + ",metricsBeans=not a pattern",
+                                           "ignoring bad option value metricsBeans=not a pattern"))) {
                 try (Sample sample = Sample.withAgent(c.options, c.jvmOptions)) {
                     Map<String, Object> v = Json.object(Json.parse(Client.ok("--json", Long.toString(sample.pid), "version").out));
                     List<Object> w = Json.array(v.get("optionWarnings"));
@@ -153,7 +206,7 @@ public final class MetricsEndpointTest {
             JvmRun.check(Http.get(port, "/metrics").status() == -1, "something listens on " + port + " already");
             Client.ok("--agent-options", "metrics=" + port, Long.toString(sample.pid), "version");
             Http.Answer a = Http.get(port, "/metrics");
-            JvmRun.check(a.status() == 200 && a.body().contains("lumivane_threads{state=\"PARKED\"}"), "after attach: " + a);
+            JvmRun.check(a.status() == 200 && a.body().contains("jvm_threads_state{state=\"WAITING\"}"), "after attach: " + a);
             sample.stopAndCheck();
         }
     }
@@ -169,6 +222,121 @@ public final class MetricsEndpointTest {
 
     static void stillServing(int port, String after) {
         Http.Answer a = Http.get(port, "/metrics");
-        JvmRun.check(a.status() == 200 && a.body().contains("lumivane_threads"), "after " + after + " /metrics is not served: " + a);
+        JvmRun.check(a.status() == 200 && a.body().contains("jvm_threads_state"), "after " + after + " /metrics is not served: " + a);
+    }
+
+    /** OpenMetrics when the Accept header asks for it (Prometheus's own header), gzip when asked. */
+    static void formats() throws Exception {
+        int port = Http.freePort();
+        try (Sample sample = Sample.withAgent("metrics=" + port)) {
+            Http.Answer om = Http.get(port, "/metrics", PROMETHEUS_ACCEPT);
+            JvmRun.check(om.status() == 200, "OpenMetrics: " + om);
+            JvmRun.check(om.header("content-type").equals("application/openmetrics-text; version=1.0.0; charset=utf-8"),
+                         "type " + om.header("content-type"));
+            JvmRun.check(om.body().endsWith("\n# EOF\n") && om.body().indexOf("# EOF") == om.body().length() - 6, "no single # EOF at the end");
+            for (String line : List.of("# TYPE jvm_threads_started counter\n", "# TYPE jvm_runtime info\n",
+                                       "# TYPE jvm_gc_collection_seconds summary\n", "# UNIT jvm_memory_used_bytes bytes\n")) {
+                JvmRun.check(om.body().contains(line), "no " + line.trim() + " in the OpenMetrics answer");
+            }
+            JvmRun.check(om.body().matches("(?s).*\njvm_threads_started_created [0-9.eE+]+\n.*"), "no _created of a counter");
+            JvmRun.check(om.body().matches("(?s).*\njvm_runtime_info\\{runtime=.*"), "no jvm_runtime_info sample");
+            Http.Answer text = Http.get(port, "/metrics", "Accept: text/plain");
+            JvmRun.check(text.header("content-type").equals("text/plain; version=0.0.4; charset=utf-8") && !text.body().contains("# EOF"),
+                         "text format: " + text.header("content-type"));
+            Http.Answer zipped = Http.get(port, "/metrics", "Accept-Encoding: gzip");
+            JvmRun.check("gzip".equals(zipped.header("content-encoding")), "no gzip when asked: " + zipped.headers());
+            JvmRun.check(Http.get(port, "/metrics").header("content-encoding") == null, "gzip unasked");
+            sample.stopAndCheck();
+        }
+    }
+
+    /** What a Prometheus 2 scrape sends. */
+    static final String PROMETHEUS_ACCEPT = "Accept: application/openmetrics-text;version=1.0.0,application/openmetrics-text;version=0.0.1;"
+                                            + "q=0.75,text/plain;version=0.0.4;q=0.5,*/*;q=0.1";
+
+    /**
+     * Peers that send their request head a byte a second, more of them than
+     * there are workers, with a token file too: every scrape is still answered
+     * at once, and no worker waits on a head.
+     */
+    static void slowPeers() throws Exception {
+        String secret = "s3cret-token-of-the-fleet-0123456789";
+        Path file = tokenFile(secret, "rw-------");
+        int port = Http.freePort();
+        try (Sample sample = Sample.withAgent("metrics=" + port + ",metricsTokenFile=" + file);
+             Trickle trickle = Trickle.start(port, 32)) {
+            Thread.sleep(1500);
+            for (int i = 0; i < 5; i++) {
+                long t0 = System.nanoTime();
+                Http.Answer a = Http.get(port, "/metrics", "Authorization: Bearer " + secret);
+                long ms = (System.nanoTime() - t0) / 1_000_000L;
+                JvmRun.check(a.status() == 200, "a scrape beside trickling peers: " + a.status());
+                // Prometheus's default scrape timeout is 10 s; today's answer comes in milliseconds.
+                JvmRun.check(ms < 5000, "a scrape beside trickling peers took " + ms + " ms");
+                Thread.sleep(1000);
+            }
+            JvmRun.check(trickle.bytesSent() > 0, "the trickle sent nothing");
+            sample.stopAndCheck();
+        }
+    }
+
+    /** The endpoint is the agent's own: a VM without the JDK's HTTP server module serves it all the same. */
+    static void withoutHttpServerModule() throws Exception {
+        int port = Http.freePort();
+        try (Sample sample = Sample.withAgent("metrics=" + port, "--limit-modules=java.base,java.management,java.management.rmi,"
+                                                                 + "jdk.management,jdk.management.agent,java.instrument")) {
+            Http.Answer a = Http.get(port, "/metrics");
+            JvmRun.check(a.status() == 200 && a.body().contains("jvm_threads_state"), "without jdk.httpserver: " + a);
+            sample.stopAndCheck();
+        }
+    }
+
+    /** metrics= changed on a loaded agent: the new port listens before the old one closes, and the client's answer says so. */
+    static void portChange() throws Exception {
+        int first = Http.freePort();
+        int second = Http.freePort();
+        try (Sample sample = Sample.withAgent("metrics=" + first)) {
+            JvmRun.check(Http.get(first, "/metrics").status() == 200, "first port");
+            JvmRun.Result r = Client.ok("--agent-options", "metrics=" + second, Long.toString(sample.pid), "version");
+            JvmRun.check(r.err.contains("lumivane: agent options: metrics endpoint moved: 127.0.0.1:" + first + " closed, 127.0.0.1:"
+                                        + second + " listening"), "the move is not said: " + r.err);
+            JvmRun.check(Http.get(second, "/metrics").status() == 200, "second port");
+            JvmRun.check(Http.get(first, "/metrics").status() == -1, "the old port still answers");
+            // A port that cannot be taken leaves the running one on, and says so.
+            try (ServerSocket taken = new ServerSocket(0, 1, InetAddress.getLoopbackAddress())) {
+                JvmRun.Result busy = Client.ok("--agent-options", "metrics=" + taken.getLocalPort(), Long.toString(sample.pid), "version");
+                JvmRun.check(busy.err.contains("no metrics endpoint on 127.0.0.1:" + taken.getLocalPort()) && busy.err.contains(
+                    "127.0.0.1:" + second + " still serves"), "a busy port: " + busy.err);
+                JvmRun.check(Http.get(second, "/metrics").status() == 200, "the running port after a refused move");
+            }
+            sample.stopAndCheck();
+        }
+    }
+
+    /** metricsBeans: the application's own beans as the JMX exporter names them, 10 000 matches bounded. */
+    static void beans() throws Exception {
+        int port = Http.freePort();
+        try (Child app = Child.plain("lvtest.client.BeansApp")) {
+            Client.ok("--agent-options", "metrics=" + port + ",metricsBeans=lvtest:type=Orders,*;lvtest:type=Crowd,*", app.pidText(), "version");
+            Http.Answer a = Http.get(port, "/metrics");
+            JvmRun.check(a.status() == 200, "with beans: " + a);
+            Http.JvmResult promtool = Http.promtool(a.body());
+            JvmRun.check(promtool.exit() == 0, "promtool refuses the beans: " + promtool.out());
+            StandardFamilies.Scrape s = StandardFamilies.read(a.body());
+            JvmRun.check(Double.valueOf(41).equals(StandardFamilies.value(s, "lvtest_orders_orders_placed_total{shop=\"\\\"north\\\"\"}")),
+                         "the counter: " + a.body().lines().filter(l -> l.contains("lvtest_orders") || l.contains("beans")).toList());
+            JvmRun.check("counter".equals(s.types().get("lvtest_orders_orders_placed_total")), "counter type");
+            JvmRun.check("gauge".equals(s.types().get("lvtest_orders_open_carts")), "gauge type");
+            JvmRun.check(Double.valueOf(1).equals(StandardFamilies.value(s, "lvtest_orders_accepting{shop=\"\\\"north\\\"\"}")), "boolean");
+            JvmRun.check(!a.body().contains("lvtest_orders_manager"), "a string exported");
+            long crowd = s.values().keySet().stream().filter(k -> k.startsWith("lvtest_crowd_")).count();
+            JvmRun.check(crowd > 0 && crowd <= 2000, "crowd series " + crowd);
+            Double unread = StandardFamilies.value(s, "lumivane_metrics_beans_unread");
+            JvmRun.check(unread != null && unread > 0 && unread + crowd / 2 + 1 >= BeansApp.CROWD, "unread " + unread + ", read " + crowd);
+            app.ask("orders 9");
+            Http.Answer later = Http.get(port, "/metrics");
+            JvmRun.check(later.body().contains("lvtest_orders_orders_placed_total{shop=\"\\\"north\\\"\"} 50\n"), "the counter moved");
+            app.quit();
+        }
     }
 }

@@ -131,8 +131,9 @@ public final class ServeTest {
             check(metrics.status() == 200 && metrics.header("content-type").startsWith("text/plain; version=0.0.4"), "metrics: " + metrics, serve);
             Http.JvmResult promtool = Http.promtool(metrics.body());
             check(promtool.exit() == 0, "promtool refuses the server's metrics: " + promtool.out() + "\n" + metrics.body(), serve);
-            check(metrics.body().contains("lumivane_target_up 1\n") && metrics.body().contains("lumivane_threads{state=\"PARKED\"}"),
+            check(metrics.body().contains("lumivane_target_up 1\n") && metrics.body().contains("jvm_threads_state{state=\"WAITING\"}"),
                   "metrics lack the target's figures:\n" + metrics.body(), serve);
+            StandardFamilies.check("serve's /metrics", metrics.body());
 
             // The target stops answering (SIGSTOP): within two intervals the server says so and /metrics
             // says the target is down; once it goes on (SIGCONT), it is live again.
@@ -144,7 +145,7 @@ public final class ServeTest {
                 check("NOT_ANSWERING".equals(state), "a stopped target shown as " + state, serve);
                 check(millis <= 2000 + 250, "a stopped target shown as not answering after " + millis + " ms", serve);
                 Http.Answer down = Http.get(port, "/metrics?token=" + t);
-                check(down.body().contains("lumivane_target_up 0\n") && !down.body().contains("lumivane_threads{"),
+                check(down.body().contains("lumivane_target_up 0\n") && !down.body().contains("jvm_threads_state{"),
                       "metrics of a target that does not answer:\n" + down.body(), serve);
             } finally {
                 signal("CONT", sample.pid);

@@ -61,10 +61,8 @@ public final class StandardLiveCountersTest {
                 }
                 check(categories >= 10 && !m.containsKey(COMMITTED + "{category=\"Total\"}"), "committed series " + m.keySet(), serve);
                 long heapCommitted = m.get(COMMITTED + "{category=\"Java Heap\"}");
-                long pools = 0;
-                for (Map.Entry<String, Long> e : m.entrySet()) {
-                    if (e.getKey().startsWith("lumivane_memory_pool_committed_bytes{") && e.getKey().endsWith("area=\"heap\"}")) pools += e.getValue();
-                }
+                // The heap area of the standard family: its pools' committed bytes summed by the VM.
+                long pools = m.get("jvm_memory_committed_bytes{area=\"heap\"}");
                 check(Math.abs(heapCommitted - pools) <= pools / 10, "Java Heap committed " + heapCommitted + ", heap pools " + pools, serve);
             }
             sample.stopAndCheck();
@@ -87,7 +85,7 @@ public final class StandardLiveCountersTest {
             for (Http.Answer a : List.of(Http.get(serve.port, "/metrics?token=" + serve.token), Http.get(endpoint, "/metrics"))) {
                 Map<String, Long> m = scrape(a, "a scrape", serve);
                 check(m.keySet().stream().noneMatch(k -> k.startsWith("lumivane_native_memory_")), "native memory series " + m.keySet(), serve);
-                check(m.keySet().stream().anyMatch(k -> k.startsWith("lumivane_memory_pool_committed_bytes{")), "no pools " + m.keySet(), serve);
+                check(m.keySet().stream().anyMatch(k -> k.startsWith("jvm_memory_pool_committed_bytes{")), "no pools " + m.keySet(), serve);
             }
             sample.stopAndCheck();
             check(serve.waitFor(60) == 3, "serve did not end with 3 after the target's exit", serve);

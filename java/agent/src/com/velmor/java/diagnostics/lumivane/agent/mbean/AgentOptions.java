@@ -2,6 +2,7 @@ package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.Durations;
 import com.velmor.java.diagnostics.lumivane.agent.engines.EscapeBarrierRisk;
+import com.velmor.java.diagnostics.lumivane.agent.metrics.BeanFamilies;
 import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsAddress;
 import java.util.ArrayList;
 import java.util.Collections;
@@ -35,6 +36,10 @@ import java.util.List;
  *     (threads=native, the heap walk asked for by name) are made also where the barrier can
  *     crash this VM (escape analysis on, or a JVMCI compiler), instead of being refused. The
  *     automatic choices keep off them all the same.</li>
+ * <li>{@code metricsBeans=PATTERN[;PATTERN...]}: the application's MBeans whose numeric
+ *     attributes the metrics also export (ObjectName patterns). A pattern's own commas stay as
+ *     they are: the items after it that are "*" or name an ObjectName key rather than an option
+ *     belong to it.</li>
  * <li>{@code verbose}: the Java half says on the VM's standard error when it starts and what it
  *     gives up (off by default: the agent is silent in normal use).</li>
  * </ul>
@@ -46,7 +51,8 @@ import java.util.List;
 public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mode threadSource,
                            boolean contendedMonitors, long traceBufferBytes, int traceBufferLength,
                            long lockThresholdNanos, List<String> unknownKeys, List<String> badValues,
-                           MetricsAddress metrics, boolean verbose, boolean unsafeOnThisVm, String launchId, String channelDir, List<String> keys) {
+                           MetricsAddress metrics, boolean verbose, boolean unsafeOnThisVm, String launchId, String channelDir, List<String> keys,
+                           BeanFamilies beans) {
 
     /** Keys that the lumivane client adds for itself; not part of the options a user gave. */
     static final List<String> CLIENT_KEYS = List.of("launchId", "channelDir", "agentJar");
@@ -54,6 +60,29 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
     public static final long DEFAULT_TRACE_BUFFER_BYTES = 4L << 20;
     private static final String COUNT_DROPPED_BUFFERS = "countDroppedBuffers";
     public static final int DEFAULT_TRACE_BUFFER_LENGTH = 64 << 10;
+
+    /** Every key an item may have; an item after metricsBeans with another key is part of its patterns. */
+    private static final java.util.Set<String> KEYS = java.util.Set.of(
+        COUNT_DROPPED_BUFFERS, "threads", "contended", "traceBufferBytes", "traceBufferLength", "metrics", "lockThreshold",
+        "metricsTokenFile", "metricsBeans", "verbose", "unsafeOnThisVm", "launchId", "channelDir", "agentJar");
+
+    /** The items of an options text: split at commas, but for those inside metricsBeans's patterns. */
+    static List<String> items(String text) {
+        List<String> out = new ArrayList<>();
+        boolean inBeans = false;
+        for (String raw : text.split(",")) {
+            String item = raw.trim();
+            int eq = item.indexOf('=');
+            String key = eq < 0 ? item : item.substring(0, eq).trim();
+            if (inBeans && !item.isEmpty() && (item.equals("*") || (eq > 0 && !KEYS.contains(key)))) {
+                out.set(out.size() - 1, out.get(out.size() - 1) + "," + item);
+                continue;
+            }
+            inBeans = key.equals("metricsBeans");
+            out.add(item);
+        }
+        return out;
+    }
 
     public AgentOptions {
         unknownKeys = List.copyOf(unknownKeys);
@@ -83,8 +112,8 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
         List<String> keys = new ArrayList<>();
         List<String> unknown = new ArrayList<>();
         List<String> bad = new ArrayList<>();
-        for (String raw : t.split(",")) {
-            String item = raw.trim();
+        BeanFamilies beans = null;
+        for (String item : items(t)) {
             if (item.isEmpty()) continue;
             int eq = item.indexOf('=');
             String key = eq < 0 ? item : item.substring(0, eq).trim();
@@ -128,6 +157,14 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
                     if (value == null || value.isEmpty()) bad.add(item);
                     else metricsTokenFile = value;
                     break;
+                case "metricsBeans":
+                    try {
+                        beans = value == null ? null : BeanFamilies.parse(value);
+                    } catch (IllegalArgumentException e) {
+                        beans = null;
+                    }
+                    if (beans == null) bad.add(item);
+                    break;
                 case "verbose":
                     if (value == null || isOn(value)) verbose = true;
                     else if (isOff(value)) verbose = false;
@@ -156,7 +193,7 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
         if (metrics != null && metricsTokenFile != null) metrics = metrics.withTokenFile(metricsTokenFile);
         return new AgentOptions(t, count, source, contended, poolBytes, bufferLength, lockThreshold,
                                 Collections.unmodifiableList(unknown), Collections.unmodifiableList(bad), metrics,
-                                verbose, unsafe, launchId, channelDir, keys);
+                                verbose, unsafe, launchId, channelDir, keys, beans);
     }
 
     /**
@@ -166,8 +203,7 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
     public static String merge(String base, String update) {
         java.util.LinkedHashMap<String, String> items = new java.util.LinkedHashMap<>();
         for (String t : new String[] {base == null ? "" : base, update == null ? "" : update}) {
-            for (String raw : t.split(",")) {
-                String item = raw.trim();
+            for (String item : items(t)) {
                 if (item.isEmpty()) continue;
                 int eq = item.indexOf('=');
                 items.put(eq < 0 ? item : item.substring(0, eq).trim(), item);
@@ -179,8 +215,7 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
     /** The text without the items the client adds for itself. */
     public String shownText() {
         List<String> kept = new ArrayList<>();
-        for (String raw : text.split(",")) {
-            String item = raw.trim();
+        for (String item : items(text)) {
             int eq = item.indexOf('=');
             String key = eq < 0 ? item : item.substring(0, eq).trim();
             if (!item.isEmpty() && !CLIENT_KEYS.contains(key)) kept.add(item);

@@ -68,8 +68,12 @@ public final class LumivaneAgent implements LumivaneMXBean {
      * one leave a running endpoint alone: a later attach must not end what a
      * fleet's Prometheus scrapes.
      */
-    private void startMetrics(AgentOptions o) {
-        if (o.metrics() != null) metricsWarning = MetricsEndpoint.start(o.metrics(), scrape::text);
+    private String startMetrics(AgentOptions o) {
+        if (o.beans() != null) scrape.beans(o.beans());
+        if (o.metrics() == null) return null;
+        MetricsEndpoint.Started s = MetricsEndpoint.start(o.metrics(), scrape::text);
+        metricsWarning = s.warning();
+        return s.moved();
     }
 
     /**
@@ -142,10 +146,12 @@ public final class LumivaneAgent implements LumivaneMXBean {
         launchRefusal = null;
         LVLaunchMBean.verbose(merged.verbose());
         if (traceBudget && !traceStarted) trace = TraceStream.ofLibrary(merged.traceBufferBytes(), merged.traceBufferLength());
-        startMetrics(asked);
+        String moved = startMetrics(asked);
         List<String> w = new ArrayList<>(asked.warnings());
         String m = metricsWarning;
         if (asked.metrics() != null && m != null) w.add(m);
+        // A change of port is said in the answer, never silently.
+        if (moved != null) w.add(moved);
         return w;
     }
 
@@ -279,6 +285,8 @@ public final class LumivaneAgent implements LumivaneMXBean {
     }
 
     @Override public String getMetricsEndpoint() { return MetricsEndpoint.address(); }
+
+    @Override public String metricsText(boolean openMetrics) { return scrape.text(openMetrics); }
 
     @Override public ClassHistogram classHistogram(int top) { return heap().histogram(top).orThrow(); }
 

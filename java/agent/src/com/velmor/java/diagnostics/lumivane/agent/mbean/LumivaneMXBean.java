@@ -101,6 +101,14 @@ public interface LumivaneMXBean {
     String getMetricsEndpoint();
 
     /**
+     * One scrape of the in-VM endpoint's figures (the standard JVM families,
+     * the agent's own, the MBeans of metricsBeans), whether or not an endpoint
+     * runs: in OpenMetrics when {@code openMetrics}, else in the text format
+     * 0.0.4. The client's server exposes the same families through this.
+     */
+    String metricsText(boolean openMetrics);
+
+    /**
      * Live objects by class from the default histogram source: classes by
      * bytes, the first {@code top} of them (all when top &lt;= 0).
      */

@@ -1,13 +1,13 @@
 package com.velmor.java.diagnostics.lumivane.agent.metrics;
 
 import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsAddress;
-import java.util.function.Supplier;
+import java.util.function.Function;
 
 /**
  * The in-VM metrics endpoint: {@code GET /metrics} on the address of the
- * agent option, nothing else. It needs the JDK's jdk.httpserver module; a VM
- * without it, or an address that cannot be bound, gives a warning for the
- * agent's option warnings and no endpoint. It prints nothing.
+ * agent option, nothing else, on the agent's own small server (java.base
+ * alone, so any VM has it). An address that cannot be bound gives a warning
+ * for the agent's option warnings and no endpoint. It prints nothing.
  */
 public final class MetricsEndpoint {
     private static final Object LOCK = new Object();
@@ -16,40 +16,46 @@ public final class MetricsEndpoint {
 
     private MetricsEndpoint() {}
 
-    /** Whether the VM has the module of the JDK's HTTP server. */
-    public static boolean httpServerPresent() {
-        return ModuleLayer.boot().findModule("jdk.httpserver").isPresent();
-    }
+    /**
+     * What a start did: {@code warning} why there is no endpoint at the
+     * address asked for (null when it serves), {@code moved} the change of
+     * address to tell the user once ("... closed, ... listening"), or null.
+     */
+    public record Started(String warning, String moved) {}
 
     /**
-     * Starts serving {@code body} at the address, once per VM: a later call for
-     * the same address keeps the running endpoint, one for another address
-     * replaces it. Answers null, or the warning that says why there is no
-     * endpoint.
+     * Starts serving {@code body} (true: asked for OpenMetrics) at the address,
+     * once per VM: a later call for the same address keeps the running
+     * endpoint; one for another address starts the new one first and closes
+     * the old one only once the new one listens, so that a scraper never finds
+     * neither, and a new address that cannot be served leaves the old one on.
      */
-    public static String start(MetricsAddress address, Supplier<String> body) {
-        if (!httpServerPresent()) {
-            return "no metrics endpoint: this VM lacks the module jdk.httpserver";
-        }
+    public static Started start(MetricsAddress address, Function<Boolean, String> body) {
         String at = address.host() + ":" + address.port();
         synchronized (LOCK) {
-            if (at.equals(runningAt)) return null;
-            stop();
+            if (at.equals(runningAt)) return new Started(null, null);
+            String still = runningAt == null ? "" : "; " + runningAt + " still serves";
+            AutoCloseable started;
             try {
                 String token = null;
                 if (address.tokenFile() != null) {
                     token = MetricsToken.read(address.tokenFile());
                 } else if (!address.inetAddress().isLoopbackAddress()) {
-                    return "no metrics endpoint on " + at + ": an address other than loopback needs metricsTokenFile=FILE";
+                    return new Started("no metrics endpoint on " + at + ": an address other than loopback needs metricsTokenFile=FILE"
+                                       + still, null);
                 }
-                running = MetricsServer.start(address, token, body);
-                runningAt = at;
-                return null;
+                started = MetricsServer.start(address, token, body);
             } catch (IllegalArgumentException e) {
-                return "no metrics endpoint on " + at + ": " + e.getMessage();
+                return new Started("no metrics endpoint on " + at + ": " + e.getMessage() + still, null);
             } catch (Exception | LinkageError e) {
-                return "no metrics endpoint on " + at + ": " + (e.getMessage() == null ? e.toString() : e.getMessage());
+                return new Started("no metrics endpoint on " + at + ": " + (e.getMessage() == null ? e.toString() : e.getMessage()) + still,
+                                   null);
             }
+            String old = runningAt;
+            stop();
+            running = started;
+            runningAt = at;
+            return new Started(null, old == null ? null : "metrics endpoint moved: " + old + " closed, " + at + " listening");
         }
     }
 

@@ -1,123 +1,46 @@
 package com.velmor.java.diagnostics.lumivane.agent.metrics;
 
+import com.velmor.java.diagnostics.lumivane.agent.wire.HttpEndpoint;
 import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsAddress;
-import com.velmor.java.diagnostics.lumivane.agent.wire.PrometheusText;
-import com.sun.net.httpserver.HttpExchange;
-import com.sun.net.httpserver.HttpServer;
+import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsWriter;
+import com.velmor.java.diagnostics.lumivane.agent.wire.BearerToken;
 import java.io.IOException;
-import java.io.OutputStream;
-import java.net.InetSocketAddress;
 import java.nio.charset.StandardCharsets;
-import java.util.concurrent.ExecutorService;
-import java.util.concurrent.Executors;
-import java.util.concurrent.atomic.AtomicReference;
-import java.util.function.Supplier;
+import java.util.Map;
+import java.util.function.Function;
 
 /**
- * The HTTP side of the in-VM endpoint, on the JDK's own server. Only loaded
- * once the module is known to be there. Requests are answered one at a time
- * on one daemon thread; a request that carries a body is refused before it is
- * read; the JDK server's own limits cap the header size and close idle and
- * half-sent connections.
+ * The HTTP side of the in-VM endpoint, on {@link HttpEndpoint}: the token
+ * checked first, before anything else is looked at, then GET or HEAD of
+ * /metrics only, in OpenMetrics when the Accept header asks for it, else in
+ * the text format 0.0.4.
  */
-final class MetricsServer implements AutoCloseable {
-    private final HttpServer server;
-    private final ExecutorService executor;
-
-    private MetricsServer(HttpServer server, ExecutorService executor) {
-        this.server = server;
-        this.executor = executor;
-    }
+final class MetricsServer {
+    private MetricsServer() {}
 
     /** {@code token}: the bearer token every scrape must carry, or null for none. */
-    static MetricsServer start(MetricsAddress address, String token, Supplier<String> body) throws IOException {
-        HttpServer server = HttpServer.create(new InetSocketAddress(address.inetAddress(), address.port()), 16);
-        ExecutorService executor = Executors.newSingleThreadExecutor(r -> {
-            Thread t = new Thread(r, "lumivane-metrics");
-            t.setDaemon(true);
-            return t;
-        });
-        server.setExecutor(executor);
-        server.createContext("/", exchange -> answer(exchange, token, body));
-        // The server's dispatcher thread takes the daemon status of the thread
-        // that starts it: started from a daemon, it never keeps the VM alive.
-        AtomicReference<RuntimeException> failure = new AtomicReference<>();
-        Thread starter = new Thread(() -> {
-            try {
-                server.start();
-            } catch (RuntimeException e) {
-                failure.set(e);
-            }
-        }, "lumivane-metrics-start");
-        starter.setDaemon(true);
-        starter.start();
+    static AutoCloseable start(MetricsAddress address, String token, Function<Boolean, String> body) throws IOException {
+        BearerToken check = token == null ? null : new BearerToken(token);
+        return HttpEndpoint.start(address.inetAddress(), address.port(), "lumivane-metrics", 2, r -> answer(r, check, body));
+    }
+
+    static HttpEndpoint.Response answer(HttpEndpoint.Request r, BearerToken token, Function<Boolean, String> body) {
+        if (token != null && !token.inHeaders(r.all("authorization"))) {
+            return HttpEndpoint.Response.text(403, "forbidden: scrapes here carry the token of metricsTokenFile as a bearer token\n");
+        }
+        if (!r.rawPath().equals("/metrics")) return HttpEndpoint.Response.text(404, "only /metrics is served here\n");
+        if (!r.method().equals("GET") && !r.method().equals("HEAD")) {
+            return new HttpEndpoint.Response(405, "text/plain; charset=utf-8", "GET or HEAD\n".getBytes(StandardCharsets.UTF_8),
+                                             Map.of("Allow", "GET, HEAD"));
+        }
+        boolean open = MetricsWriter.wantsOpenMetrics(r.header("accept"));
+        byte[] bytes;
         try {
-            starter.join();
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
+            bytes = body.apply(open).getBytes(StandardCharsets.UTF_8);
+        } catch (RuntimeException | LinkageError e) {
+            return HttpEndpoint.Response.text(500, "the figures could not be read\n");
         }
-        if (failure.get() != null) {
-            server.stop(0);
-            executor.shutdownNow();
-            throw failure.get();
-        }
-        return new MetricsServer(server, executor);
-    }
-
-    private static void answer(HttpExchange exchange, String token, Supplier<String> body) throws IOException {
-        try (exchange) {
-            if (token != null && !MetricsToken.carried(token, exchange.getRequestHeaders().get("Authorization"))) {
-                plain(exchange, 403, "forbidden: scrapes here carry the token of metricsTokenFile as a bearer token\n");
-                return;
-            }
-            String method = exchange.getRequestMethod();
-            String length = exchange.getRequestHeaders().getFirst("Content-Length");
-            if (exchange.getRequestHeaders().containsKey("Transfer-Encoding") || (length != null && !length.equals("0"))) {
-                plain(exchange, 413, "no request body is taken here\n");
-                return;
-            }
-            if (!exchange.getRequestURI().getRawPath().equals("/metrics")) {
-                plain(exchange, 404, "only /metrics is served here\n");
-                return;
-            }
-            if (!method.equals("GET") && !method.equals("HEAD")) {
-                exchange.getResponseHeaders().set("Allow", "GET, HEAD");
-                plain(exchange, 405, "GET or HEAD\n");
-                return;
-            }
-            byte[] bytes;
-            try {
-                bytes = body.get().getBytes(StandardCharsets.UTF_8);
-            } catch (RuntimeException | LinkageError e) {
-                plain(exchange, 500, "the figures could not be read\n");
-                return;
-            }
-            exchange.getResponseHeaders().set("Content-Type", PrometheusText.CONTENT_TYPE);
-            exchange.getResponseHeaders().set("Cache-Control", "no-store");
-            if (method.equals("HEAD")) {
-                exchange.sendResponseHeaders(200, -1);
-                return;
-            }
-            exchange.sendResponseHeaders(200, bytes.length);
-            try (OutputStream os = exchange.getResponseBody()) {
-                os.write(bytes);
-            }
-        }
-    }
-
-    private static void plain(HttpExchange exchange, int status, String text) throws IOException {
-        byte[] bytes = text.getBytes(StandardCharsets.UTF_8);
-        exchange.getResponseHeaders().set("Content-Type", "text/plain; charset=utf-8");
-        // A refused request's connection is not kept: its unread body would be taken as the next request.
-        exchange.getResponseHeaders().set("Connection", "close");
-        exchange.sendResponseHeaders(status, bytes.length);
-        try (OutputStream os = exchange.getResponseBody()) {
-            os.write(bytes);
-        }
-    }
-
-    @Override public void close() {
-        server.stop(0);
-        executor.shutdownNow();
+        return new HttpEndpoint.Response(200, open ? MetricsWriter.OPENMETRICS_TYPE : MetricsWriter.TEXT_TYPE, bytes,
+                                         Map.of("Cache-Control", "no-store"));
     }
 }

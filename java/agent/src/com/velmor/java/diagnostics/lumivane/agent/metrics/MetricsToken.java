@@ -6,8 +6,6 @@ import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermission;
-import java.security.MessageDigest;
-import java.util.List;
 import java.util.Set;
 
 /**
@@ -35,18 +33,5 @@ final class MetricsToken {
             throw new IllegalArgumentException(file + " holds no token (16 to 4096 printable characters)");
         }
         return token;
-    }
-
-    /** Whether one of the Authorization headers is "Bearer TOKEN", compared in constant time. */
-    static boolean carried(String token, List<String> authorization) {
-        if (authorization == null) return false;
-        byte[] expected = token.getBytes(StandardCharsets.UTF_8);
-        for (String a : authorization) {
-            if (a.regionMatches(true, 0, "Bearer ", 0, 7)
-                && MessageDigest.isEqual(expected, a.substring(7).trim().getBytes(StandardCharsets.UTF_8))) {
-                return true;
-            }
-        }
-        return false;
     }
 }

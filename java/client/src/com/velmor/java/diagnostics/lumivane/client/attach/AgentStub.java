@@ -67,6 +67,8 @@ final class AgentStub implements LumivaneMXBean {
 
     @Override public String getMetricsEndpoint() { return channel.call("getMetricsEndpoint"); }
 
+    @Override public String metricsText(boolean openMetrics) { return channel.call("metricsText", openMetrics); }
+
     @Override public ClassHistogram classHistogram(int top) { return channel.call("classHistogram", top); }
 
     @Override public String getHistogramSource() { return channel.call("getHistogramSource"); }

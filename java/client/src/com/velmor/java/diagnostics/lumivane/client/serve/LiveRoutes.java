@@ -5,6 +5,8 @@ import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
+import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsFigures;
+import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsWriter;
 import com.velmor.java.diagnostics.lumivane.agent.wire.PrometheusText;
 import com.velmor.java.diagnostics.lumivane.client.output.JsonRecords;
 import java.nio.charset.StandardCharsets;
@@ -42,9 +44,6 @@ public final class LiveRoutes implements LiveServer.Routes {
 
     @Override public LiveServer.Reply get(String path, String query) {
         switch (path) {
-            case "/metrics":
-                return new LiveServer.Reply(200, PrometheusText.CONTENT_TYPE,
-                                            PrometheusText.render(sampler.metricsFigures(threadSource())).getBytes(StandardCharsets.UTF_8));
             case "/api/status":
                 return LiveServer.Reply.json(200, status());
             case "/api/history":
@@ -70,6 +69,35 @@ public final class LiveRoutes implements LiveServer.Routes {
                 StaticFiles.File f = StaticFiles.lookup(path);
                 return f == null ? LiveServer.Reply.text(404, "not found") : new LiveServer.Reply(200, f.contentType(), f.bytes());
         }
+    }
+
+    /**
+     * The target's own scrape (the standard JVM families and the agent's, as
+     * its in-VM endpoint gives them), then what only this server knows:
+     * whether the target answers, its private memory, lock sampling, the
+     * pause of the last histogram walk.
+     */
+    @Override public LiveServer.Reply metrics(boolean openMetrics) {
+        MetricsFigures f = sampler.metricsFigures(threadSource());
+        MetricsWriter w = new MetricsWriter(openMetrics);
+        if (Boolean.TRUE.equals(f.targetUp())) {
+            try {
+                w.append(agent.metricsText(openMetrics));
+            } catch (RuntimeException e) {
+                // The target stopped answering since the last sample: its families are left out, target_up says so.
+                f = new MetricsFigures(null, null, null, null, null, null, null, null, false);
+            }
+        }
+        // The agent's text carries the native memory families already.
+        PrometheusText.write(new MetricsFigures(null, null, f.process(), null, null, null, null, f.lockContentions(), f.targetUp()), w);
+        long pause = lastPauseMillis;
+        if (pause >= 0) {
+            w.family("lumivane_histogram_pause_seconds", "gauge", "seconds",
+                     "How long the target's application stood still for the last class histogram's heap walk")
+             .sample("lumivane_histogram_pause_seconds", pause / 1e3);
+        }
+        String type = openMetrics ? MetricsWriter.OPENMETRICS_TYPE : MetricsWriter.TEXT_TYPE;
+        return new LiveServer.Reply(200, type, w.finish().getBytes(StandardCharsets.UTF_8));
     }
 
     @Override public LiveServer.Reply post(String path, String query) {

@@ -1,27 +1,25 @@
 package com.velmor.java.diagnostics.lumivane.client.serve;
 
+import com.velmor.java.diagnostics.lumivane.agent.wire.HttpEndpoint;
 import com.velmor.java.diagnostics.lumivane.agent.wire.JsonWriter;
-import com.sun.net.httpserver.Headers;
-import com.sun.net.httpserver.HttpExchange;
-import com.sun.net.httpserver.HttpServer;
+import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsWriter;
 import java.io.IOException;
-import java.io.OutputStream;
 import java.net.BindException;
 import java.net.InetSocketAddress;
+import java.nio.channels.ServerSocketChannel;
 import java.nio.charset.StandardCharsets;
 import java.util.Map;
-import java.util.concurrent.ExecutorService;
-import java.util.concurrent.Executors;
 
 /**
- * The live server, on the JDK's own HTTP server: the page's files, its /api
- * endpoints and /metrics, every request checked for the token first (403 and
- * no data without it), then matched against a fixed set of paths (404 for any
- * other). Requests that carry a body are refused unread.
- *
- * The JDK server's limits are set for this process before it is first used:
- * at most 64 request headers of 16 KiB in all, 10 s to send a request, idle
- * connections closed after 30 s.
+ * The live server, on the agent's small HTTP server ({@link HttpEndpoint}:
+ * request heads read without blocking under a deadline, a cap of pending
+ * connections per peer, several workers): the page's files, its /api
+ * endpoints and /metrics. Every request is checked for the token first (403
+ * and no data without it), then for a Host header that names the address it
+ * serves on or localhost (421 otherwise: a page of another site that a
+ * rebinding DNS name points here gets nothing), then matched against a fixed
+ * set of paths (404 for any other). Requests that carry a body are refused
+ * unread.
  */
 public final class LiveServer implements AutoCloseable {
     /** What a request asks for: the routes, each answering status, type and body. */
@@ -29,6 +27,9 @@ public final class LiveServer implements AutoCloseable {
         Reply get(String path, String rawQuery) throws IOException;
 
         Reply post(String path, String rawQuery) throws IOException;
+
+        /** /metrics, in OpenMetrics or the text format. */
+        Reply metrics(boolean openMetrics);
 
         /** Whether /metrics is served without the token. */
         boolean metricsOpen();
@@ -51,37 +52,36 @@ public final class LiveServer implements AutoCloseable {
         }
     }
 
-    private static final Map<String, String> LIMITS = Map.of(
-        "sun.net.httpserver.maxReqHeaders", "64",
-        "sun.net.httpserver.maxReqHeaderSize", "16384",
-        "sun.net.httpserver.maxReqTime", "10",
-        "sun.net.httpserver.idleInterval", "30");
+    private static final Map<String, String> SECURITY = Map.of(
+        "Cache-Control", "no-store",
+        "X-Content-Type-Options", "nosniff",
+        "Referrer-Policy", "no-referrer",
+        "X-Frame-Options", "DENY",
+        "Content-Security-Policy", "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline';"
+                                   + " img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'");
 
-    private final HttpServer server;
-    private final ExecutorService executor;
+    private final ServerSocketChannel reserved;
     private final ServeAddress address;
+    private HttpEndpoint server;
 
-    private LiveServer(HttpServer server, ServeAddress address) {
-        this.server = server;
+    private LiveServer(ServerSocketChannel reserved, ServeAddress address) {
+        this.reserved = reserved;
         this.address = address;
-        this.executor = Executors.newFixedThreadPool(4, r -> {
-            Thread t = new Thread(r, "lumivane-serve");
-            t.setDaemon(true);
-            return t;
-        });
     }
 
     /** Takes the port, or says why not; serves nothing until {@link #start}. */
     public static LiveServer bind(ServeAddress address) {
-        for (Map.Entry<String, String> e : LIMITS.entrySet()) {
-            if (System.getProperty(e.getKey()) == null) System.setProperty(e.getKey(), e.getValue());
-        }
+        ServerSocketChannel s = null;
         try {
-            return new LiveServer(HttpServer.create(new InetSocketAddress(address.address(), address.port()), 64), address);
+            s = ServerSocketChannel.open();
+            s.bind(new InetSocketAddress(address.address(), address.port()), 64);
+            return new LiveServer(s, address);
         } catch (BindException e) {
+            close(s);
             throw new IllegalArgumentException("cannot listen on " + address.hostText() + ":" + address.port()
                                                + ": the port is in use (" + e.getMessage() + ")");
         } catch (IOException e) {
+            close(s);
             throw new IllegalArgumentException("cannot listen on " + address.hostText() + ":" + address.port() + ": " + e.getMessage());
         }
     }
@@ -89,66 +89,61 @@ public final class LiveServer implements AutoCloseable {
     public ServeAddress address() { return address; }
 
     /** The port actually taken. */
-    public int port() { return server.getAddress().getPort(); }
+    public int port() { return server != null ? server.port() : reserved.socket().getLocalPort(); }
 
     public void start(AccessToken token, Routes routes) {
-        server.setExecutor(executor);
-        server.createContext("/", exchange -> handle(exchange, token, routes));
-        server.start();
-    }
-
-    private static void handle(HttpExchange exchange, AccessToken token, Routes routes) throws IOException {
-        try (exchange) {
-            Headers h = exchange.getRequestHeaders();
-            String path = exchange.getRequestURI().getRawPath();
-            String query = exchange.getRequestURI().getRawQuery();
-            boolean open = routes.metricsOpen() && "/metrics".equals(path);
-            if (!open && !token.carriedBy(query, h.get("Authorization"))) {
-                send(exchange, Reply.text(403, "forbidden: this server needs its token (the URL it printed)"), true);
-                return;
-            }
-            String length = h.getFirst("Content-Length");
-            if (h.containsKey("Transfer-Encoding") || (length != null && !length.equals("0"))) {
-                send(exchange, Reply.text(413, "no request body is taken here"), true);
-                return;
-            }
-            Reply r;
-            switch (exchange.getRequestMethod()) {
-                case "GET":
-                    r = routes.get(path, query);
-                    break;
-                case "POST":
-                    r = routes.post(path, query);
-                    break;
-                default:
-                    exchange.getResponseHeaders().set("Allow", "GET, POST");
-                    r = Reply.text(405, "GET or POST");
-            }
-            send(exchange, r, false);
+        int port = port();
+        HostCheck host = new HostCheck(address.address(), port);
+        try {
+            // The port is handed over from the reservation that told the user it was free.
+            reserved.close();
+            server = HttpEndpoint.start(address.address(), port, "lumivane-serve", 4, r -> handle(r, token, routes, host));
+        } catch (IOException e) {
+            throw new IllegalArgumentException("cannot listen on " + address.hostText() + ":" + port + ": " + e.getMessage());
         }
     }
 
-    private static void send(HttpExchange exchange, Reply r, boolean close) throws IOException {
-        Headers out = exchange.getResponseHeaders();
-        out.set("Content-Type", r.contentType());
-        out.set("Cache-Control", "no-store");
-        out.set("X-Content-Type-Options", "nosniff");
-        out.set("Referrer-Policy", "no-referrer");
-        out.set("X-Frame-Options", "DENY");
-        out.set("Content-Security-Policy", "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline';"
-                                           + " img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'");
-        // A refused request's connection is not kept: what it still sends is not read as a request.
-        if (close) out.set("Connection", "close");
-        exchange.sendResponseHeaders(r.status(), r.body().length == 0 ? -1 : r.body().length);
-        if (r.body().length > 0) {
-            try (OutputStream os = exchange.getResponseBody()) {
-                os.write(r.body());
-            }
+    private static HttpEndpoint.Response handle(HttpEndpoint.Request r, AccessToken token, Routes routes, HostCheck host) throws IOException {
+        String path = r.rawPath();
+        String query = r.rawQuery();
+        boolean open = routes.metricsOpen() && "/metrics".equals(path);
+        if (!open && !token.carriedBy(query, r.all("authorization"))) {
+            return reply(Reply.text(403, "forbidden: this server needs its token (the URL it printed)"), Map.of());
+        }
+        if (!host.accepts(r.header("host"))) {
+            return reply(Reply.text(421, "this server answers only requests for the address it serves on or localhost"), Map.of());
+        }
+        Reply out;
+        switch (r.method()) {
+            case "GET":
+                out = "/metrics".equals(path) ? routes.metrics(MetricsWriter.wantsOpenMetrics(r.header("accept"))) : routes.get(path, query);
+                break;
+            case "POST":
+                out = routes.post(path, query);
+                break;
+            default:
+                return reply(Reply.text(405, "GET or POST"), Map.of("Allow", "GET, POST"));
+        }
+        return reply(out, Map.of());
+    }
+
+    private static HttpEndpoint.Response reply(Reply r, Map<String, String> extra) {
+        Map<String, String> h = new java.util.LinkedHashMap<>(SECURITY);
+        h.putAll(extra);
+        return new HttpEndpoint.Response(r.status(), r.contentType(), r.body(), h);
+    }
+
+    private static void close(ServerSocketChannel s) {
+        if (s == null) return;
+        try {
+            s.close();
+        } catch (IOException ignored) {
+            // nothing is left to release
         }
     }
 
     @Override public void close() {
-        server.stop(0);
-        executor.shutdownNow();
+        if (server != null) server.close();
+        close(reserved);
     }
 }

@@ -47,17 +47,7 @@ class PrometheusTextTest {
     @ParameterizedTest
     @CsvSource(delimiter = '|', value = {
         "lumivane_target_up|1",
-        "lumivane_process_cpu_seconds_total|2.5",
-        "lumivane_process_resident_memory_bytes|209715200",
-        "lumivane_process_virtual_memory_bytes|4294967296",
         "lumivane_process_private_memory_bytes|3221225472",
-        "lumivane_memory_pool_used_bytes{pool=\"G1 Eden Space\",area=\"heap\"}|100",
-        "lumivane_memory_pool_committed_bytes{pool=\"Metaspace\",area=\"nonheap\"}|20",
-        "lumivane_memory_pool_max_bytes{pool=\"Metaspace\",area=\"nonheap\"}|30",
-        "lumivane_gc_collections_total{collector=\"G1 Young Generation\"}|7",
-        "lumivane_gc_collection_seconds_total{collector=\"G1 Young Generation\"}|1.5",
-        "lumivane_threads{state=\"OBJECT WAIT\"}|2",
-        "lumivane_threads{state=\"RUNNABLE\"}|3",
         "lumivane_native_memory_counter{category=\"Java \\\"heap\\\"\\n\",counter=\"4\"}|4",
         "lumivane_native_memory_counter{category=\"Java \\\"heap\\\"\\n #1\",counter=\"1\"}|5",
         "lumivane_native_memory_reserved_bytes{category=\"Java Heap\"}|9007199254740993",
@@ -67,6 +57,14 @@ class PrometheusTextTest {
         "lumivane_lock_contentions_total|42"})
     void everyFigureInBaseUnits(String series, String value) {
         assertEquals(value, samples(PrometheusText.render(FULL)).get(series), series);
+    }
+
+    /** What a standard family carries is not written twice under our prefix. */
+    @ParameterizedTest
+    @CsvSource({"lumivane_process_cpu_seconds_total", "lumivane_process_resident_memory_bytes", "lumivane_process_virtual_memory_bytes",
+                "lumivane_memory_pool_used_bytes", "lumivane_gc_collections_total", "lumivane_gc_collection_seconds_total", "lumivane_threads"})
+    void noCopiesOfStandardFamilies(String name) {
+        assertFalse(PrometheusText.render(FULL).contains(name), name);
     }
 
     @Test
@@ -89,7 +87,7 @@ class PrometheusTextTest {
                 assertTrue(name.startsWith("lumivane_"), name);
             }
         }
-        assertEquals(15, families.size(), families.toString());
+        assertEquals(6, families.size(), families.toString());
     }
 
     @Test
@@ -109,20 +107,19 @@ class PrometheusTextTest {
     void missingPartsAreLeftOut() {
         String text = PrometheusText.render(new MetricsFigures(null, null, null, null, null, null, null, null, false));
         assertEquals(Map.of("lumivane_target_up", "0"), samples(text));
-        String inVm = PrometheusText.render(new MetricsFigures("x", Map.of(), new ProcessFigures(null, null, 5L, null, null),
+        String inVm = PrometheusText.render(new MetricsFigures("x", Map.of(), new ProcessFigures(null, null, 5L, 7L, null),
                                                                List.of(), List.of(), null, null, null, null));
-        assertEquals(Map.of("lumivane_process_virtual_memory_bytes", "5"), samples(inVm));
+        assertEquals(Map.of("lumivane_process_private_memory_bytes", "7"), samples(inVm));
         assertFalse(inVm.contains("lumivane_target_up"));
-        assertFalse(inVm.contains("lumivane_memory_pool_max_bytes"));
-        assertTrue(inVm.contains("# TYPE lumivane_threads gauge"), "an empty family still says what it is");
     }
 
     @Test
     void helpTextsAreEscaped() {
-        assertEquals("a\\\\b\\nc", PrometheusText.escapeHelp("a\\b\nc"));
+        assertEquals("a\\\\b\\nc", new MetricsWriter(false).escapeHelp("a\\b\nc"));
         assertEquals("a\\\\b\\\"c\\n", PrometheusText.escapeLabel("a\\b\"c\n"));
-        String text = PrometheusText.render(new MetricsFigures("line\nbreak", Map.of("S", 1), null, null, null, null, null, null, null));
-        assertTrue(text.contains("# HELP lumivane_threads Live threads by state (line\\nbreak)\n"), text);
+        MetricsWriter w = new MetricsWriter(false);
+        w.family("x_seconds", "gauge", "seconds", "line\nbreak");
+        assertEquals("# HELP x_seconds line\\nbreak\n# TYPE x_seconds gauge\n", w.finish());
     }
 
     @Test
