@@ -137,32 +137,56 @@ public final class PrometheusTest {
     }
 
     /**
-     * metrics= moves to another port of the same job: every scrape of the old
-     * port before the new one's first good scrape succeeded, and the client said
+     * metrics= moves to another port of the same job while Prometheus scrapes
+     * both and a prober here asks both every 20 ms: no request to the old
+     * port, Prometheus's or the prober's, fails before the new port answers
+     * (the last time the new port refused the prober), and the client said
      * which port closed and which opened.
      */
     static void portChange(int webPort, Sample sample, int from, int to, Path dir) throws Exception {
         String oldInstance = "127.0.0.1:" + from;
         String newInstance = "127.0.0.1:" + to;
+        long[] newRefusedLast = {0};
+        long[] newFirstAnswer = {0};
+        long[] oldFirstFailure = {0};
+        Thread prober = new Thread(() -> {
+            while (newFirstAnswer[0] == 0 || oldFirstFailure[0] == 0) {
+                long t = System.currentTimeMillis();
+                if (newFirstAnswer[0] == 0) {
+                    if (Http.get(to, "/metrics").status() == 200) newFirstAnswer[0] = t;
+                    else newRefusedLast[0] = t;
+                }
+                long u = System.currentTimeMillis();
+                if (oldFirstFailure[0] == 0 && Http.get(from, "/metrics").status() != 200) oldFirstFailure[0] = u;
+                try {
+                    Thread.sleep(20);
+                } catch (InterruptedException e) {
+                    return;
+                }
+            }
+        }, "prober");
+        prober.start();
+        Thread.sleep(2000);
         JvmRun.Result r = Client.ok("--agent-options", "metrics=" + to, Long.toString(sample.pid), "version");
         JvmRun.check(r.err.contains("metrics endpoint moved: " + oldInstance + " closed, " + newInstance + " listening"), "moved: " + r.err);
         long deadline = System.nanoTime() + 30_000_000_000L;
         while (true) {
             Thread.sleep(1000);
-            List<Object> up = query(webPort, "up{instance=\"" + oldInstance + "\"} == 0");
-            if (!up.isEmpty() && count(webPort, "sum_over_time(up{instance=\"" + newInstance + "\"}[1m])") >= 2) break;
+            List<Object> down = query(webPort, "up{instance=\"" + oldInstance + "\"} == 0");
+            if (!down.isEmpty() && count(webPort, "sum_over_time(up{instance=\"" + newInstance + "\"}[1m])") >= 2 && !prober.isAlive()) break;
             JvmRun.check(System.nanoTime() < deadline, "the move did not show in 30 s\n" + log(dir));
         }
-        double firstNew = Double.MAX_VALUE;
-        for (double[] s : raw(webPort, "up{instance=\"" + newInstance + "\"}[2m]")) if (s[1] == 1) firstNew = Math.min(firstNew, s[0]);
-        int before = 0;
+        JvmRun.check(oldFirstFailure[0] > newRefusedLast[0], "the old port refused at " + oldFirstFailure[0]
+                     + " before the new one answered (refused until " + newRefusedLast[0] + ")");
+        int good = 0;
         for (double[] s : raw(webPort, "up{instance=\"" + oldInstance + "\"}[2m]")) {
-            if (s[0] >= firstNew) continue;
-            before++;
-            JvmRun.check(s[1] == 1, "a scrape of the old port failed at " + s[0] + ", before the new one answered at " + firstNew);
+            long t = (long) (s[0] * 1000);
+            if (s[1] == 1) good++;
+            else JvmRun.check(t > newRefusedLast[0], "a scrape of the old port failed at " + t + ", before the new one answered ("
+                                                   + newRefusedLast[0] + ")");
         }
-        JvmRun.check(before >= 5, "only " + before + " scrapes of the old port");
-        System.out.println("port change: " + before + " good scrapes of the old port, none failed before the new one answered");
+        JvmRun.check(good >= 5, "only " + good + " good scrapes of the old port");
+        System.out.println("port change: " + good + " good scrapes of the old port, none failed before the new one answered");
     }
 
     static void waitReady(int port, Process server, Path dir) throws InterruptedException, IOException {

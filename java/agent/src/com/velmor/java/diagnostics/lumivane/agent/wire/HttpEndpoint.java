@@ -96,7 +96,8 @@ public final class HttpEndpoint implements AutoCloseable {
     private final Handler handler;
     private final Thread loop;
     private final Map<InetAddress, ArrayDeque<Pending>> pendingByPeer = new HashMap<>();
-    private int pendingCount;
+    // Written by the selector thread only; read by close().
+    private volatile int pendingCount;
     private volatile boolean closed;
 
     private HttpEndpoint(ServerSocketChannel server, Selector selector, String name, int workerCount, Handler handler) {
@@ -156,6 +157,8 @@ public final class HttpEndpoint implements AutoCloseable {
             }
         }
     }
+
+    private int pendingCount() { return pendingCount; }
 
     private void accept() throws IOException {
         SocketChannel c;
@@ -393,8 +396,29 @@ public final class HttpEndpoint implements AutoCloseable {
         }
     }
 
+    /**
+     * Stops: no new connection is taken from now on, the heads already coming
+     * have up to a second to arrive and be answered, then whatever is left is
+     * closed, so that a scrape under way when an endpoint moves gets its answer.
+     */
     @Override public synchronized void close() {
         if (closed) return;
+        try {
+            server.close();
+        } catch (IOException ignored) {
+            // the heads under way are still served
+        }
+        // The port is let go when the selector drops the channel: at once.
+        selector.wakeup();
+        long until = System.nanoTime() + 1_000_000_000L;
+        while (System.nanoTime() < until && pendingCount() > 0) {
+            try {
+                Thread.sleep(10);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                break;
+            }
+        }
         closed = true;
         try {
             selector.wakeup();
