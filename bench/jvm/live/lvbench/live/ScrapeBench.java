@@ -7,6 +7,15 @@ import com.velmor.java.diagnostics.lumivane.agent.engines.PlatformMemory;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.MemoryCounters;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.ProcessStats;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.ScrapeFigures;
+import com.velmor.java.diagnostics.lumivane.agent.metrics.BeanFamilies;
+import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsWriter;
+import java.lang.management.BufferPoolMXBean;
+import java.lang.management.ClassLoadingMXBean;
+import java.lang.management.MemoryMXBean;
+import java.lang.management.MemoryUsage;
+import javax.management.Attribute;
+import javax.management.MBeanServer;
+import javax.management.ObjectName;
 import java.lang.management.GarbageCollectorMXBean;
 import java.lang.management.ManagementFactory;
 import java.lang.management.MemoryPoolMXBean;
@@ -21,30 +30,141 @@ import java.util.function.Supplier;
 
 /**
  * One scrape of the in-VM metrics endpoint (its whole text, without the
- * HTTP exchange) beside the JDK's ManagementFactory reads that it wraps:
- * the ThreadMXBean's one-frame thread infos, every memory pool's usage,
- * every collector's count and time, and the OperatingSystemMXBean's process
- * CPU time and committed virtual memory, measured alternately in one VM with
- * the agent loaded and a given number of extra sleeping threads. Prints the
- * median microseconds of each and the ratio scrape / reads; in a VM that
- * tracks its native memory, also what the summary adds to a scrape.
+ * HTTP exchange) beside the platform MXBean reads that its standard families
+ * wrap ({@link #reads}), measured alternately in one VM with the agent loaded
+ * and a given number of extra sleeping threads. Prints the median
+ * microseconds of each and the ratio scrape / reads; then a scrape with
+ * metricsBeans over a Tomcat-sized 300 attributes beside the MBeanServer
+ * reads of the same beans; in a VM that tracks its native memory, also what
+ * the summary adds to a scrape.
  */
 public final class ScrapeBench {
     private static long sink;
 
     private ScrapeBench() {}
 
-    static long reads() {
-        ThreadMXBean threads = ManagementFactory.getThreadMXBean();
+    /** The platform MXBean reads that the standard families wrap, each as the scrape makes it, and the library's resident size. */
+    static long reads(ProcessStats process) {
         long acc = 0;
-        for (ThreadInfo i : threads.getThreadInfo(threads.getAllThreadIds(), 1)) {
-            if (i != null) acc += i.getThreadState().ordinal() + i.getStackTrace().length;
+        com.sun.management.UnixOperatingSystemMXBean os =
+            (com.sun.management.UnixOperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean();
+        acc += os.getProcessCpuTime() + os.getOpenFileDescriptorCount() + os.getMaxFileDescriptorCount() + os.getCommittedVirtualMemorySize();
+        Long resident = process.physicalMemory();
+        acc += resident == null ? 0 : resident;
+        acc += ManagementFactory.getRuntimeMXBean().getStartTime();
+        MemoryMXBean mem = ManagementFactory.getMemoryMXBean();
+        acc += mem.getHeapMemoryUsage().getUsed() + mem.getNonHeapMemoryUsage().getUsed() + mem.getObjectPendingFinalizationCount();
+        for (MemoryPoolMXBean p : ManagementFactory.getMemoryPoolMXBeans()) {
+            MemoryUsage u = p.getUsage();
+            MemoryUsage c = p.getCollectionUsage();
+            acc += u.getUsed() + (c == null ? 0 : c.getUsed()) + p.getName().length();
         }
-        for (MemoryPoolMXBean p : ManagementFactory.getMemoryPoolMXBeans()) acc += p.getUsage().getUsed();
+        for (BufferPoolMXBean b : ManagementFactory.getPlatformMXBeans(BufferPoolMXBean.class)) {
+            acc += b.getMemoryUsed() + b.getTotalCapacity() + b.getCount();
+        }
+        ClassLoadingMXBean c = ManagementFactory.getClassLoadingMXBean();
+        acc += c.getLoadedClassCount() + c.getTotalLoadedClassCount() + c.getUnloadedClassCount();
+        ThreadMXBean threads = ManagementFactory.getThreadMXBean();
+        acc += threads.getThreadCount() + threads.getDaemonThreadCount() + threads.getPeakThreadCount() + threads.getTotalStartedThreadCount();
+        long[] d = threads.findDeadlockedThreads();
+        long[] m = threads.findMonitorDeadlockedThreads();
+        acc += (d == null ? 0 : d.length) + (m == null ? 0 : m.length);
+        for (ThreadInfo i : threads.getThreadInfo(threads.getAllThreadIds(), 0)) {
+            if (i != null) acc += i.getThreadState().ordinal();
+        }
         for (GarbageCollectorMXBean g : ManagementFactory.getGarbageCollectorMXBeans()) acc += g.getCollectionCount() + g.getCollectionTime();
-        com.sun.management.OperatingSystemMXBean os = (com.sun.management.OperatingSystemMXBean) ManagementFactory.getOperatingSystemMXBean();
-        acc += os.getProcessCpuTime() + os.getCommittedVirtualMemorySize();
+        acc += System.getProperty("java.runtime.version").length();
         return acc;
+    }
+
+    /** A Tomcat-sized set of application beans: 30 beans of 10 numeric attributes each. */
+    public interface ConnectorMXBean {
+        long getRequestCount();
+        long getErrorCount();
+        long getBytesReceived();
+        long getBytesSent();
+        long getProcessingTime();
+        long getMaxTime();
+        int getCurrentThreadCount();
+        int getCurrentThreadsBusy();
+        int getMaxThreads();
+        double getLoad();
+    }
+
+    public static final class Connector implements ConnectorMXBean {
+        private final long seed;
+
+        Connector(long seed) { this.seed = seed; }
+
+        @Override public long getRequestCount() { return seed; }
+        @Override public long getErrorCount() { return seed + 1; }
+        @Override public long getBytesReceived() { return seed + 2; }
+        @Override public long getBytesSent() { return seed + 3; }
+        @Override public long getProcessingTime() { return seed + 4; }
+        @Override public long getMaxTime() { return seed + 5; }
+        @Override public int getCurrentThreadCount() { return 6; }
+        @Override public int getCurrentThreadsBusy() { return 7; }
+        @Override public int getMaxThreads() { return 200; }
+        @Override public double getLoad() { return 0.5; }
+    }
+
+    static final int APP_BEANS = 30;
+
+    /**
+     * The application beans: the scrape with metricsBeans over 300 attributes
+     * (goal <= 2 ms), and what the beans add beside the MBeanServer's
+     * getAttributes of the same beans, the reads they wrap.
+     */
+    static void applicationBeans(int calls, int rounds) throws Exception {
+        MBeanServer server = ManagementFactory.getPlatformMBeanServer();
+        List<ObjectName> names = new ArrayList<>();
+        for (int i = 0; i < APP_BEANS; i++) {
+            ObjectName n = new ObjectName("LvBench:type=GlobalRequestProcessor,name=\"http-nio-" + (8000 + i) + "\"");
+            server.registerMBean(new Connector(i), n);
+            names.add(n);
+        }
+        String[] attributes = {"RequestCount", "ErrorCount", "BytesReceived", "BytesSent", "ProcessingTime", "MaxTime",
+                               "CurrentThreadCount", "CurrentThreadsBusy", "MaxThreads", "Load"};
+        ScrapeFigures scrape = new ScrapeFigures(ProcessStats.ofLibrary(), MemoryCounters.ofLibrary());
+        BeanFamilies beans = BeanFamilies.parse("LvBench:type=GlobalRequestProcessor,*");
+        scrape.beans(beans);
+        LongSupplier scrapeCall = () -> scrape.text().length();
+        LongSupplier beansCall = () -> {
+            MetricsWriter w = new MetricsWriter(false);
+            beans.write(w);
+            return w.finish().length();
+        };
+        LongSupplier readCall = () -> {
+            long acc = 0;
+            try {
+                for (ObjectName n : server.queryNames(new ObjectName("LvBench:type=GlobalRequestProcessor,*"), null)) {
+                    for (Object a : server.getAttributes(n, attributes)) acc += ((Attribute) a).getValue().hashCode();
+                }
+            } catch (Exception e) {
+                throw new IllegalStateException(e);
+            }
+            return acc;
+        };
+        for (int w = 0; w < 10; w++) {
+            microsPerCall(scrapeCall, calls);
+            microsPerCall(beansCall, calls);
+            microsPerCall(readCall, calls);
+        }
+        double[] a = new double[rounds];
+        double[] b = new double[rounds];
+        double[] c = new double[rounds];
+        for (int r = 0; r < rounds; r++) {
+            a[r] = microsPerCall(scrapeCall, calls);
+            b[r] = microsPerCall(beansCall, calls);
+            c[r] = microsPerCall(readCall, calls);
+        }
+        double whole = median(a);
+        double own = median(b);
+        double read = median(c);
+        System.out.printf("in-VM scrape with metricsBeans over %d attributes of %d beans: %.1f us per scrape (goal <= 2000);"
+                          + " the beans' part %.1f us beside the MBeanServer's getAttributes of the same beans %.1f us (ratio %.2f)%n",
+                          APP_BEANS * attributes.length, APP_BEANS, whole, own, read, own / read);
+        for (ObjectName n : names) server.unregisterMBean(n);
     }
 
     static double microsPerCall(LongSupplier s, int calls) {
@@ -126,7 +246,8 @@ public final class ScrapeBench {
         }
         ScrapeFigures scrape = new ScrapeFigures(ProcessStats.ofLibrary(), MemoryCounters.ofLibrary());
         LongSupplier scrapeCall = () -> scrape.text().length();
-        LongSupplier readCall = ScrapeBench::reads;
+        ProcessStats stats = ProcessStats.ofLibrary();
+        LongSupplier readCall = () -> reads(stats);
         int calls = 200;
         for (int w = 0; w < 10; w++) {
             microsPerCall(scrapeCall, calls);
@@ -141,9 +262,10 @@ public final class ScrapeBench {
         }
         double s = median(a);
         double m = median(b);
-        System.out.printf("in-VM scrape, %d threads: %.1f us per scrape (%d bytes of text); the ManagementFactory reads it wraps:"
-                          + " %.1f us; ratio %.2f (goal <= 1.5)%n",
+        System.out.printf("in-VM scrape (the standard JVM and process families and ours), %d threads: %.1f us per scrape (%d bytes"
+                          + " of text); the platform MXBean reads it wraps: %.1f us; ratio %.2f (goal <= 1.5)%n",
                           Thread.activeCount(), s, scrape.text().length(), m, s / m);
+        applicationBeans(calls, rounds);
         if (new MemoryCounters(() -> false, () -> null, new NmtSummaryCall(), null).source() == Source.NATIVE_MEMORY_TRACKING) {
             nativeMemoryTracking(scrape, s, calls, rounds);
         }

@@ -31,7 +31,36 @@ public final class ServeTest {
         new JvmRun.Cases()
             .add("refused_before_attach", ServeTest::refusedBeforeAttach)
             .add("serves_the_sample", ServeTest::servesTheSample)
+            .add("slow_peers", ServeTest::slowPeers)
             .run();
+    }
+
+    /**
+     * 32 peers that send their request heads a byte a second, without the
+     * token as an attacker would: the page's requests are still answered at
+     * once, and /metrics is too.
+     */
+    static void slowPeers() throws Exception {
+        try (Sample sample = Sample.withAgent(null);
+             Serve serve = Serve.start(sample.pid, "--port", Integer.toString(Http.freePort()));
+             MetricsEndpointTest.Trickle trickle = MetricsEndpointTest.Trickle.start(serve.port, 32)) {
+            waitForSamples(serve);
+            Thread.sleep(1500);
+            for (int i = 0; i < 5; i++) {
+                for (String path : List.of("/api/status", "/api/threads", "/metrics")) {
+                    long t0 = System.nanoTime();
+                    Http.Answer a = Http.get(serve.port, path + "?token=" + serve.token);
+                    long ms = (System.nanoTime() - t0) / 1_000_000L;
+                    check(a.status() == 200, path + " beside trickling peers: " + a.status(), serve);
+                    // The page asks every second; today's answers come in milliseconds.
+                    check(ms < 5000, path + " beside trickling peers took " + ms + " ms", serve);
+                }
+                Thread.sleep(1000);
+            }
+            check(trickle.bytesSent() > 0, "the trickle sent nothing", serve);
+            sample.stopAndCheck();
+            serve.waitFor(60);
+        }
     }
 
     static void refusedBeforeAttach() throws Exception {

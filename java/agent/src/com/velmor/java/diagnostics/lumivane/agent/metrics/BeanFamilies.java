@@ -36,7 +36,12 @@ public final class BeanFamilies {
 
     private record Family(String type, String help, List<String[]> labels, List<Double> values) {}
 
-    private record Bean(String[] names, MBeanAttributeInfo[] infos) {}
+    /**
+     * A bean's readable attributes with what their samples are called, worked
+     * out once: {@code metric} the name (for a composite, the prefix of its
+     * items'), {@code counter} whether the descriptor says so.
+     */
+    private record Bean(String[] names, String[] metric, boolean[] counter, String[] help, String[] labels, String labelKey) {}
 
     private final List<ObjectName> patterns;
     private final MBeanServer server;
@@ -103,53 +108,59 @@ public final class BeanFamilies {
 
     private Bean describe(ObjectName n) throws Exception {
         List<String> names = new ArrayList<>();
-        List<MBeanAttributeInfo> infos = new ArrayList<>();
+        List<String> metric = new ArrayList<>();
+        List<Boolean> counter = new ArrayList<>();
+        List<String> help = new ArrayList<>();
+        String prefix = prefix(n);
         for (MBeanAttributeInfo a : server.getMBeanInfo(n).getAttributes()) {
             if (!a.isReadable()) continue;
             String t = a.getType();
             if (t.equals("java.lang.String") || t.startsWith("[")) continue;
+            Object kind = a.getDescriptor() == null ? null : a.getDescriptor().getFieldValue("metricType");
             names.add(a.getName());
-            infos.add(a);
+            metric.add(prefix + "_" + snake(a.getName()));
+            counter.add(kind != null && kind.toString().equalsIgnoreCase("counter"));
+            String d = a.getDescription();
+            help.add(d == null || d.isEmpty() || d.equals(a.getName()) ? "Attribute " + a.getName() + " of " + n.getDomain() + ":" + typeKey(n) : d);
         }
-        return new Bean(names.toArray(new String[0]), infos.toArray(new MBeanAttributeInfo[0]));
+        boolean[] c = new boolean[counter.size()];
+        for (int i = 0; i < c.length; i++) c[i] = counter.get(i);
+        String[] labels = labels(n);
+        return new Bean(names.toArray(new String[0]), metric.toArray(new String[0]), c, help.toArray(new String[0]), labels,
+                        String.join("\u0000", labels));
     }
 
     private static int add(Map<String, Family> families, Set<String> seen, ObjectName n, Bean b, AttributeList values, int room) {
-        Map<String, MBeanAttributeInfo> byName = new HashMap<>();
-        for (MBeanAttributeInfo i : b.infos) byName.put(i.getName(), i);
-        String[] labels = labels(n);
-        String prefix = prefix(n);
         int added = 0;
+        int at = 0;
         for (Attribute a : values.asList()) {
-            MBeanAttributeInfo info = byName.get(a.getName());
-            if (info == null) continue;
-            Object descriptorType = info.getDescriptor() == null ? null : info.getDescriptor().getFieldValue("metricType");
-            boolean counter = descriptorType != null && descriptorType.toString().equalsIgnoreCase("counter");
-            String base = prefix + "_" + snake(a.getName());
-            String help = info.getDescription() == null || info.getDescription().isEmpty() || info.getDescription().equals(info.getName())
-                          ? "Attribute " + a.getName() + " of " + n.getDomain() + ":" + typeKey(n) : info.getDescription();
+            // getAttributes answers the attributes it could read, in the order asked.
+            while (at < b.names.length && !b.names[at].equals(a.getName())) at++;
+            if (at == b.names.length) break;
+            int k = at++;
             if (a.getValue() instanceof CompositeData) {
                 CompositeData c = (CompositeData) a.getValue();
                 for (String item : new TreeSet<>(c.getCompositeType().keySet())) {
                     if (added >= room) return added;
                     Double v = number(c.get(item));
-                    if (v != null && put(families, seen, base + "_" + snake(item), "gauge", help, labels, v)) added++;
+                    if (v != null && put(families, seen, b.metric[k] + "_" + snake(item), "gauge", b.help[k], b, v)) added++;
                 }
                 continue;
             }
             if (added >= room) return added;
             Double v = number(a.getValue());
             if (v == null) continue;
-            if (put(families, seen, counter ? base + "_total" : base, counter ? "counter" : "gauge", help, labels, v)) added++;
+            boolean counter = b.counter[k];
+            if (put(families, seen, counter ? b.metric[k] + "_total" : b.metric[k], counter ? "counter" : "gauge", b.help[k], b, v)) added++;
         }
         return added;
     }
 
-    private static boolean put(Map<String, Family> families, Set<String> seen, String name, String type, String help, String[] labels, double v) {
+    private static boolean put(Map<String, Family> families, Set<String> seen, String name, String type, String help, Bean b, double v) {
         Family f = families.computeIfAbsent(name, k -> new Family(type, help, new ArrayList<>(), new ArrayList<>()));
         // One name is one type; and one series is written once.
-        if (!f.type.equals(type) || !seen.add(name + "\u0000" + String.join("\u0000", labels))) return false;
-        f.labels.add(labels);
+        if (!f.type.equals(type) || !seen.add(name + "\u0000" + b.labelKey)) return false;
+        f.labels.add(b.labels);
         f.values.add(v);
         return true;
     }
