@@ -40,8 +40,39 @@
     while (x >= 1024 && i < u.length - 1) { x /= 1024; i++; }
     return (v < 0 ? '-' : '') + (i === 0 ? x.toFixed(0) : x.toFixed(1)) + ' ' + u[i];
   }
+  // Axis labels: one unit for the whole axis and as many decimals as it takes for
+  // neighbouring ticks to read differently (7.45 and 7.5 GiB, not 7.5 and 7.5).
+  function byteTicks(vals) {
+    var u = ['B', 'KiB', 'MiB', 'GiB', 'TiB'], i = 0, top = 0;
+    vals.forEach(function (v) { if (v !== null && Math.abs(v) > top) top = Math.abs(v); });
+    while (top >= 1024 && i < u.length - 1) { top /= 1024; i++; }
+    var div = Math.pow(1024, i);
+    return distinctTicks(vals, function (v, d) { return (v / div).toFixed(i === 0 ? 0 : d) + ' ' + u[i]; }, i === 0 ? 0 : 1);
+  }
+  function numberTicks(first) { return function (vals) { return distinctTicks(vals, function (v, d) { return Number(v).toFixed(d); }, first); }; }
+  function distinctTicks(vals, at, first) {
+    var labels;
+    for (var d = first; d <= first + 3; d++) {
+      labels = vals.map(function (v) { return v === null || v === undefined ? '' : at(v, d); });
+      var same = false;
+      for (var k = 1; k < labels.length; k++) if (labels[k] === labels[k - 1]) same = true;
+      if (!same) break;
+    }
+    return labels;
+  }
+  // Times of day on the x axis, at least a label's width apart.
+  function timeTicks(u, vals) {
+    return vals.map(function (v) {
+      var t = new Date(v * 1000);
+      return [t.getHours(), t.getMinutes(), t.getSeconds()].map(function (n) { return (n < 10 ? '0' : '') + n; }).join(':');
+    });
+  }
   function count(v) { return v === null || v === undefined ? '' : Number(v).toLocaleString('en-US'); }
-  function fixed(d) { return function (v) { return v === null || v === undefined ? '' : Number(v).toFixed(d); }; }
+  function fixed(d) {
+    var f = function (v) { return v === null || v === undefined ? '' : Number(v).toFixed(d); };
+    f.decimals = d;
+    return f;
+  }
 
   // ---- history ------------------------------------------------------------
   function pad(arr, n) { while (arr.length < n) arr.push(null); return arr; }
@@ -133,14 +164,22 @@
     if (!p || p.key !== key) {
       if (p) p.u.destroy();
       var raw = figure.series;
+      var ticks = figure.fmt === bytes ? byteTicks : numberTicks(figure.fmt.decimals || 0);
       var opts = {
         width: chartWidth(section), height: 200,
         scales: { x: { time: true } },
         legend: { live: true },
-        axes: [{}, { size: 80, values: function (u, vals) { return vals.map(figure.fmt); } }].concat(
+        axes: [{ space: 90, values: function (u, vals) { return drawn(section, 'x', vals, timeTicks(u, vals)); } },
+               { size: 80, values: function (u, vals) { return drawn(section, 'y', vals, ticks(vals)); } }].concat(
           raw.some(function (s) { return s.scale; })
-            ? [{ scale: 'right', side: 1, size: 80, grid: { show: false }, values: function (u, vals) { return vals.map(figure.fmt); } }]
+            ? [{ scale: 'right', side: 1, size: 80, grid: { show: false },
+                 values: function (u, vals) { return drawn(section, 'right', vals, ticks(vals)); } }]
             : []),
+        // Where the time labels landed, for the page's tests: the labels drawn and their places.
+        hooks: { draw: [function (u) {
+          var at = section.lumivaneTicks && section.lumivaneTicks.x;
+          if (at) section.setAttribute('data-ticks-x-pos', JSON.stringify(at.values.map(function (v) { return Math.round(u.valToPos(v, 'x')); })));
+        }] },
         series: [{}].concat(raw.map(function (s, i) {
           var c = COLORS[i % COLORS.length];
           var o = { label: s.label, stroke: c, width: 1.5, spanGaps: false,
@@ -170,6 +209,14 @@
       }
     }
     section.setAttribute('data-points', String(points));
+  }
+
+  /** The labels of an axis, kept on its section as drawn (data-ticks-x, -y, -right). */
+  function drawn(section, axis, vals, labels) {
+    section.lumivaneTicks = section.lumivaneTicks || {};
+    section.lumivaneTicks[axis] = { values: vals, labels: labels };
+    section.setAttribute('data-ticks-' + axis, JSON.stringify(labels));
+    return labels;
   }
 
   function drawAll() { Object.keys(PLOTS).forEach(drawPlot); }

@@ -32,6 +32,17 @@ async function main() {
     const plots = await page.$$eval('.plot', ps => ps.map(p => ({
       id: p.id, hidden: p.hidden, points: Number(p.getAttribute('data-points')), canvases: p.querySelectorAll('canvas').length })));
     const lockMessage = await page.textContent('#lock-message');
+    // The axis labels as drawn, with the width each takes in uPlot's axis font.
+    const axes = await page.$$eval('.plot', ps => {
+      const ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = '12px system-ui, -apple-system, "Segoe UI", Roboto, "Helvetica Neue", Arial, "Noto Sans", sans-serif';
+      const read = (p, a) => JSON.parse(p.getAttribute('data-ticks-' + a) || 'null');
+      return ps.filter(p => !p.hidden).map(p => {
+        const x = read(p, 'x') || [];
+        return { id: p.id, y: read(p, 'y'), right: read(p, 'right'), x, xPos: JSON.parse(p.getAttribute('data-ticks-x-pos') || '[]'),
+                 xWidths: x.map(l => ctx.measureText(l).width) };
+      });
+    });
     const rows = () => page.$$eval('#threads-table tbody tr', trs => trs.map(tr => ({
       name: tr.getAttribute('data-thread'), state: tr.querySelector('td.state').textContent,
       cells: Array.from(tr.querySelectorAll('td')).map(td => td.textContent) })));
@@ -42,7 +53,7 @@ async function main() {
     const byState = await rows();
     await page.fill('#thread-filter', '');
     const status = await page.textContent('#status');
-    report({ step: 'plots', plots, lockMessage, threads, byName, byState, status, errors });
+    report({ step: 'plots', plots, lockMessage, threads, byName, byState, status, errors, axes });
 
     const note = await page.textContent('#histogram-note');
     const button = await page.textContent('#histogram-button');
@@ -62,7 +73,15 @@ async function main() {
       scrollWidth: document.documentElement.scrollWidth, innerWidth: window.innerWidth,
       widest: Math.max.apply(null, Array.from(document.querySelectorAll('.plot canvas, .table-section')).map(e => e.getBoundingClientRect().right)) }));
     await page.screenshot({ path: phoneShot, fullPage: false });
-    report({ step: 'phone', phone });
+    const phoneAxes = await page.$$eval('.plot', ps => {
+      const ctx = document.createElement('canvas').getContext('2d');
+      ctx.font = '12px system-ui, -apple-system, "Segoe UI", Roboto, "Helvetica Neue", Arial, "Noto Sans", sans-serif';
+      return ps.filter(p => !p.hidden).map(p => {
+        const x = JSON.parse(p.getAttribute('data-ticks-x') || '[]');
+        return { id: p.id, x, xPos: JSON.parse(p.getAttribute('data-ticks-x-pos') || '[]'), xWidths: x.map(l => ctx.measureText(l).width) };
+      });
+    });
+    report({ step: 'phone', phone, axes: phoneAxes });
 
     report({ step: 'stop-target' });
     await new Promise(resolve => readline.createInterface({ input: process.stdin }).once('line', resolve));

@@ -28,7 +28,9 @@ public final class ServeCostBench {
         long ticks = Long.parseLong(run("getconf", "CLK_TCK").trim());
         List<String> targetCommand = new ArrayList<>(List.of(java, "-agentpath:" + lib));
         if (args.length > 7) targetCommand.addAll(List.of(args).subList(7, args.length));
-        targetCommand.addAll(List.of("-cp", benchJar + ":" + agentJar, "lvbench.live.IdleTarget", "50"));
+        // -Dlv.bench.threads=N: the target's idle threads (50 by default; 20000 shows what listing them costs).
+        int threads = Integer.getInteger("lv.bench.threads", 50);
+        targetCommand.addAll(List.of("-cp", benchJar + ":" + agentJar, "lvbench.live.IdleTarget", Integer.toString(threads)));
         Process target = new ProcessBuilder(targetCommand).redirectError(ProcessBuilder.Redirect.DISCARD).start();
         Process serve = null;
         try {
@@ -51,7 +53,7 @@ public final class ServeCostBench {
             double perMinWithout = without * 60 / window;
             double perMinFirst = first * 60 / window;
             double perMinLater = later * 60 / window;
-            System.out.printf("target CPU per minute%s: %.3f s without serve; with serve sampling every 1 s %.3f s in its first"
+            System.out.printf("target of " + threads + " idle threads, CPU per minute%s: %.3f s without serve; with serve sampling every 1 s %.3f s in its first"
                               + " %d s (cost %.2f %% of one core, ratio %.1f), %.3f s from %d s on (cost %.2f %% of one core,"
                               + " ratio %.1f); goal < 1 %%%n",
                               args.length > 7 ? " (" + String.join(" ", List.of(args).subList(7, args.length)) + ")" : "",

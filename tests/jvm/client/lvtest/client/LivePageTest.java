@@ -39,7 +39,8 @@ public final class LivePageTest {
         Path phoneShot = perJdk(Path.of(Args.extra(4)));
         Files.deleteIfExists(shot);
         Files.deleteIfExists(phoneShot);
-        try (Sample sample = Sample.withAgent(null);
+        // With the agent's own metrics endpoint running: its threads are the agent's, not the application's.
+        try (Sample sample = Sample.withAgent("metrics=" + Http.freePort());
              Serve serve = Serve.start(sample.pid, "--port", Integer.toString(Http.freePort()), "--interval", "1")) {
             ProcessBuilder pb = new ProcessBuilder(node, script, serve.url, shot.toString(), phoneShot.toString());
             pb.environment().put("NODE_PATH", modules);
@@ -117,6 +118,11 @@ public final class LivePageTest {
         Map<String, Object> holder = Expect.find(threads, "lv-ledger-holder");
         check(Json.array(holder.get("cells")).get(2).equals(Expect.LEDGER), "monitors-owned column: " + holder.get("cells"), serve);
         for (int w = 1; w <= 3; w++) check(Expect.find(threads, "lv-worker-" + w) != null, "no lv-worker-" + w, serve);
+        for (Object o : threads) {
+            String name = (String) Json.object(o).get("name");
+            check(!name.toLowerCase(java.util.Locale.ROOT).startsWith("lumivane"), "the agent's own thread listed as the application's: " + name, serve);
+        }
+        axes(Json.array(step.get("axes")), true, serve);
         List<Object> byName = Json.array(step.get("byName"));
         check(byName.size() == 3, "filter by name gave " + byName.size() + " rows", serve);
         for (Object o : byName) check(((String) Json.object(o).get("name")).startsWith("lv-worker-"), "filter by name: " + o, serve);
@@ -124,6 +130,38 @@ public final class LivePageTest {
         check(!byState.isEmpty() && Expect.find(byState, "lv-waiter") != null, "filter by state lost lv-waiter", serve);
         for (Object o : byState) check("OBJECT WAIT".equals(Json.object(o).get("state")), "filter by state: " + o, serve);
         check(((String) step.get("status")).startsWith("sampling VM "), "status: " + step.get("status"), serve);
+    }
+
+    /**
+     * What the axes show: no two neighbouring ticks of a value axis read the
+     * same, and the time labels of the x axis lie at least their own widths
+     * apart (no overlap), on a wide page and on a phone.
+     */
+    static void axes(List<Object> axes, boolean valueAxes, Serve serve) {
+        check(!axes.isEmpty(), "no axes reported", serve);
+        for (Object o : axes) {
+            Map<String, Object> a = Json.object(o);
+            String id = (String) a.get("id");
+            if (valueAxes) {
+                for (String axis : List.of("y", "right")) {
+                    if (a.get(axis) == null) continue;
+                    List<Object> labels = Json.array(a.get(axis));
+                    for (int i = 1; i < labels.size(); i++) {
+                        check(!labels.get(i).equals(labels.get(i - 1)), id + ": the " + axis + " axis repeats " + labels.get(i) + " " + labels, serve);
+                    }
+                }
+            }
+            List<Object> x = Json.array(a.get("x"));
+            List<Object> pos = Json.array(a.get("xPos"));
+            List<Object> widths = Json.array(a.get("xWidths"));
+            check(x.size() >= 2 && pos.size() == x.size(), id + ": time labels " + x + " at " + pos, serve);
+            for (int i = 1; i < x.size(); i++) {
+                double gap = ((Number) pos.get(i)).doubleValue() - ((Number) pos.get(i - 1)).doubleValue();
+                double need = (((Number) widths.get(i)).doubleValue() + ((Number) widths.get(i - 1)).doubleValue()) / 2;
+                check(gap >= need + 2, id + ": time labels " + x.get(i - 1) + " and " + x.get(i) + " overlap (" + gap + " px apart, "
+                                       + need + " needed)", serve);
+            }
+        }
     }
 
     static void histogram(Map<String, Object> step, Serve serve) {
@@ -139,6 +177,7 @@ public final class LivePageTest {
     }
 
     static void phone(Map<String, Object> step, Serve serve) {
+        axes(Json.array(step.get("axes")), false, serve);
         Map<String, Object> p = Json.object(step.get("phone"));
         long inner = Json.number(p.get("innerWidth"));
         check(Json.number(p.get("scrollWidth")) <= inner, "the page scrolls sideways on a phone: " + p, serve);

@@ -19,6 +19,8 @@ import com.velmor.java.diagnostics.lumivane.agent.engines.JfrTraceRecorder;
 import com.velmor.java.diagnostics.lumivane.agent.engines.PlatformFigures;
 import com.velmor.java.diagnostics.lumivane.agent.engines.TraceRecorder;
 import com.velmor.java.diagnostics.lumivane.agent.metrics.MetricsEndpoint;
+import com.velmor.java.diagnostics.lumivane.agent.metrics.MetricsServer;
+import com.velmor.java.diagnostics.lumivane.agent.wire.HttpEndpoint;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Set;
@@ -250,7 +252,8 @@ public final class LumivaneAgent implements LumivaneMXBean {
     }
 
     private static final Set<String> AGENT_THREADS = Set.of(ChannelServer.THREAD_NAME, ChannelServer.CALL_THREAD_NAME,
-                                                             LVLaunchMBean.REGISTRATION_THREAD_NAME);
+                                                             LVLaunchMBean.REGISTRATION_THREAD_NAME, MetricsServer.THREAD_NAME,
+                                                             HttpEndpoint.workerName(MetricsServer.THREAD_NAME));
 
     private Heap heap() {
         Heap h = heap;
@@ -267,11 +270,15 @@ public final class LumivaneAgent implements LumivaneMXBean {
 
     @Override public List<CollectorFigures> getCollectors() { return PlatformFigures.collectors(); }
 
-    @Override public LiveSample getLiveSample() {
+    @Override public LiveSample getLiveSample() { return liveSample(true); }
+
+    @Override public LiveSample getLiveSampleWithoutThreads() { return liveSample(false); }
+
+    private LiveSample liveSample(boolean withThreads) {
         List<String> problems = new ArrayList<>();
         ThreadReport t = null;
         try {
-            t = getThreads();
+            if (withThreads) t = getThreads();
         } catch (RuntimeException e) {
             problems.add("threads: " + e.getMessage());
         }

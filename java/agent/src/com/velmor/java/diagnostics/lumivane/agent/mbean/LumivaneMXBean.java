@@ -97,6 +97,13 @@ public interface LumivaneMXBean {
      */
     LiveSample getLiveSample();
 
+    /**
+     * {@link #getLiveSample} without the thread listing (threads null): for a
+     * live view that lists the threads of a VM with many of them less often
+     * than it samples the rest.
+     */
+    LiveSample getLiveSampleWithoutThreads();
+
     /** "host:port" of the agent's own metrics endpoint (agent option metrics=), or null when none runs. */
     String getMetricsEndpoint();
 

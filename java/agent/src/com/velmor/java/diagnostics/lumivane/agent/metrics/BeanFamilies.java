@@ -134,10 +134,10 @@ public final class BeanFamilies {
         int added = 0;
         int at = 0;
         for (Attribute a : values.asList()) {
-            // getAttributes answers the attributes it could read, in the order asked.
-            while (at < b.names.length && !b.names[at].equals(a.getName())) at++;
-            if (at == b.names.length) break;
-            int k = at++;
+            // getAttributes answers the attributes it could read, as a rule in the order asked.
+            int k = indexOf(b.names, a.getName(), at);
+            if (k < 0) continue;
+            at = k + 1;
             if (a.getValue() instanceof CompositeData) {
                 CompositeData c = (CompositeData) a.getValue();
                 for (String item : new TreeSet<>(c.getCompositeType().keySet())) {
@@ -154,6 +154,12 @@ public final class BeanFamilies {
             if (put(families, seen, counter ? b.metric[k] + "_total" : b.metric[k], counter ? "counter" : "gauge", b.help[k], b, v)) added++;
         }
         return added;
+    }
+
+    private static int indexOf(String[] names, String name, int from) {
+        for (int i = from; i < names.length; i++) if (names[i].equals(name)) return i;
+        for (int i = 0; i < from && i < names.length; i++) if (names[i].equals(name)) return i;
+        return -1;
     }
 
     private static boolean put(Map<String, Family> families, Set<String> seen, String name, String type, String help, Bean b, double v) {

@@ -15,13 +15,16 @@ import java.util.function.Function;
  * /metrics only, in OpenMetrics when the Accept header asks for it, else in
  * the text format 0.0.4.
  */
-final class MetricsServer {
+public final class MetricsServer {
+    /** The server's selector thread; its workers are {@link HttpEndpoint#workerName} of it. */
+    public static final String THREAD_NAME = "Lumivane metrics";
+
     private MetricsServer() {}
 
     /** {@code token}: the bearer token every scrape must carry, or null for none. */
     static AutoCloseable start(MetricsAddress address, String token, Function<Boolean, String> body) throws IOException {
         BearerToken check = token == null ? null : new BearerToken(token);
-        return HttpEndpoint.start(address.inetAddress(), address.port(), "lumivane-metrics", 2, r -> answer(r, check, body));
+        return HttpEndpoint.start(address.inetAddress(), address.port(), THREAD_NAME, 2, r -> answer(r, check, body));
     }
 
     static HttpEndpoint.Response answer(HttpEndpoint.Request r, BearerToken token, Function<Boolean, String> body) {

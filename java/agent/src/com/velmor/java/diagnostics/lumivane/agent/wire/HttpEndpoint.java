@@ -24,7 +24,6 @@ import java.util.concurrent.ArrayBlockingQueue;
 import java.util.concurrent.RejectedExecutionException;
 import java.util.concurrent.ThreadPoolExecutor;
 import java.util.concurrent.TimeUnit;
-import java.util.concurrent.atomic.AtomicInteger;
 import java.util.zip.GZIPOutputStream;
 
 /**
@@ -104,9 +103,8 @@ public final class HttpEndpoint implements AutoCloseable {
         this.server = server;
         this.selector = selector;
         this.handler = handler;
-        AtomicInteger n = new AtomicInteger();
         this.workers = new ThreadPoolExecutor(workerCount, workerCount, 30, TimeUnit.SECONDS, new ArrayBlockingQueue<>(64), r -> {
-            Thread t = new Thread(r, name + "-" + n.incrementAndGet());
+            Thread t = new Thread(r, workerName(name));
             t.setDaemon(true);
             return t;
         });
@@ -114,6 +112,9 @@ public final class HttpEndpoint implements AutoCloseable {
         this.loop = new Thread(this::run, name);
         this.loop.setDaemon(true);
     }
+
+    /** The name of the workers of a server whose selector thread is {@code name}. */
+    public static String workerName(String name) { return name + " worker"; }
 
     /** Listens on the address (port 0: any free one) and serves with {@code workers} threads named after {@code name}. */
     public static HttpEndpoint start(InetAddress address, int port, String name, int workers, Handler handler) throws IOException {

@@ -65,6 +65,8 @@ final class AgentStub implements LumivaneMXBean {
 
     @Override public LiveSample getLiveSample() { return channel.call("getLiveSample"); }
 
+    @Override public LiveSample getLiveSampleWithoutThreads() { return channel.call("getLiveSampleWithoutThreads"); }
+
     @Override public String getMetricsEndpoint() { return channel.call("getMetricsEndpoint"); }
 
     @Override public String metricsText(boolean openMetrics) { return channel.call("metricsText", openMetrics); }

@@ -97,7 +97,7 @@ public final class LiveServer implements AutoCloseable {
         try {
             // The port is handed over from the reservation that told the user it was free.
             reserved.close();
-            server = HttpEndpoint.start(address.address(), port, "lumivane-serve", 4, r -> handle(r, token, routes, host));
+            server = HttpEndpoint.start(address.address(), port, "Lumivane serve", 4, r -> handle(r, token, routes, host));
         } catch (IOException e) {
             throw new IllegalArgumentException("cannot listen on " + address.hostText() + ":" + port + ": " + e.getMessage());
         }

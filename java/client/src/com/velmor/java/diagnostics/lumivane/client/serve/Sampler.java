@@ -30,6 +30,13 @@ import java.util.function.BooleanSupplier;
  *
  * A call that the agent answers with an exception (a figure the VM cannot
  * give) still counts as an answer; only a failure to reach the agent does not.
+ *
+ * The thread listing is what costs the target most (all its threads with
+ * their states and monitors): it comes with every sample while it is quick,
+ * but once one takes longer than a {@value #LISTING_SHARE}th of the time to
+ * the next, the next comes only after {@value #LISTING_SHARE} times its
+ * duration, so that listing a VM of 20 000 threads takes at most about 2 % of
+ * a core. The samples between keep the last listing's thread states.
  */
 public final class Sampler implements AutoCloseable {
     /** What the target does, as the page shows it. */
@@ -43,6 +50,9 @@ public final class Sampler implements AutoCloseable {
     private final ExecutorService caller = Executors.newSingleThreadExecutor(daemon("lumivane-sampler-calls"));
     private final long startNanos = System.nanoTime();
     private final Object lockSwitch = new Object();
+
+    /** The thread listing's share of the target's time is at most 1 / LISTING_SHARE. */
+    static final int LISTING_SHARE = 50;
 
     /** How often the page asks for the counters, in samples (live.js). */
     static final int PLATFORM_REPORT_SAMPLES = 5;
@@ -59,6 +69,9 @@ public final class Sampler implements AutoCloseable {
     private volatile Boolean countersOffered;
     /** Samples answered so far; read and written by the calling thread only. */
     private int samplesTaken;
+    /** When the next thread listing is due (System.nanoTime); read and written by the calling thread only. */
+    private long listingDue;
+    private Map<String, Integer> lastStates = Map.of();
     private volatile boolean lockOn;
     private volatile String lockMessage;
 
@@ -98,7 +111,13 @@ public final class Sampler implements AutoCloseable {
     boolean sampleOnce() {
         try {
             // One call for the figures of every interval: each call costs the target its own round trip.
-            LiveSample live = agent.getLiveSample();
+            long start = System.nanoTime();
+            boolean listing = start - listingDue >= 0;
+            LiveSample live = listing ? agent.getLiveSample() : agent.getLiveSampleWithoutThreads();
+            if (listing) {
+                long took = System.nanoTime() - start;
+                listingDue = start + (took * LISTING_SHARE > intervalMillis * 1_000_000L ? took * LISTING_SHARE : 0);
+            }
             ThreadReport t = live.threads();
             ProcessFigures p = live.process();
             List<MemoryPoolFigures> pools = live.pools();
@@ -115,10 +134,14 @@ public final class Sampler implements AutoCloseable {
             }
             samplesTaken++;
             Long contentions = lockOn ? lockContentions() : null;
-            if (t != null) threads = t;
+            if (t != null) {
+                threads = t;
+                lastStates = MetricsFigures.countStates(t.threads());
+            } else if (listing) {
+                lastStates = Map.of();
+            }
             if (p != null) process = p;
-            history.add(new Sample(System.currentTimeMillis(), p, pools, gcs,
-                                   t == null ? Map.of() : MetricsFigures.countStates(t.threads()), contentions));
+            history.add(new Sample(System.currentTimeMillis(), p, pools, gcs, lastStates, contentions));
             lastAnswerNanos = System.nanoTime();
             lastFailure = null;
             return true;
