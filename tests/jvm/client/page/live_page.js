@@ -32,7 +32,10 @@ async function main() {
     const plots = await page.$$eval('.plot', ps => ps.map(p => ({
       id: p.id, hidden: p.hidden, points: Number(p.getAttribute('data-points')), canvases: p.querySelectorAll('canvas').length })));
     const lockMessage = await page.textContent('#lock-message');
-    // The axis labels as drawn, with the width each takes in uPlot's axis font.
+    // The axis labels as drawn, with the width each takes in uPlot's axis font,
+    // once the history spans enough time for several time labels.
+    await page.waitForFunction(() => Array.from(document.querySelectorAll('.plot')).some(
+      p => !p.hidden && JSON.parse(p.getAttribute('data-ticks-x') || '[]').length >= 3), null, { timeout: 90000 });
     const axes = await page.$$eval('.plot', ps => {
       const ctx = document.createElement('canvas').getContext('2d');
       ctx.font = '12px system-ui, -apple-system, "Segoe UI", Roboto, "Helvetica Neue", Arial, "Noto Sans", sans-serif';

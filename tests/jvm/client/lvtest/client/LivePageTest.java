@@ -139,6 +139,10 @@ public final class LivePageTest {
      */
     static void axes(List<Object> axes, boolean valueAxes, Serve serve) {
         check(!axes.isEmpty(), "no axes reported", serve);
+        // On the wide page the script waited for several time labels; a phone has room for fewer.
+        if (valueAxes) {
+            check(axes.stream().anyMatch(o -> Json.array(Json.object(o).get("x")).size() >= 3), "no plot with several time labels: " + axes, serve);
+        }
         for (Object o : axes) {
             Map<String, Object> a = Json.object(o);
             String id = (String) a.get("id");
@@ -154,7 +158,7 @@ public final class LivePageTest {
             List<Object> x = Json.array(a.get("x"));
             List<Object> pos = Json.array(a.get("xPos"));
             List<Object> widths = Json.array(a.get("xWidths"));
-            check(x.size() >= 2 && pos.size() == x.size(), id + ": time labels " + x + " at " + pos, serve);
+            check(!x.isEmpty() && pos.size() == x.size(), id + ": time labels " + x + " at " + pos, serve);
             for (int i = 1; i < x.size(); i++) {
                 double gap = ((Number) pos.get(i)).doubleValue() - ((Number) pos.get(i - 1)).doubleValue();
                 double need = (((Number) widths.get(i)).doubleValue() + ((Number) widths.get(i - 1)).doubleValue()) / 2;
