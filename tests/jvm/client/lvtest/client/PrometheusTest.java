@@ -96,6 +96,10 @@ public final class PrometheusTest {
                     JvmRun.check(n >= 1 && n <= 4, instance + ": " + n + " BLOCKED threads, the sample has 1 to 4");
                     long samples = count(webPort, "scrape_samples_scraped{instance=\"" + instance + "\"}");
                     JvmRun.check(samples > 100, instance + ": " + samples + " samples a scrape");
+                    // _created samples exist only in OpenMetrics: Prometheus asked for it and its strict parser
+                    // (which also wants the closing # EOF) took the answer.
+                    List<Object> created = query(webPort, "jvm_threads_started_created{instance=\"" + instance + "\"}");
+                    JvmRun.check(created.size() == 1, instance + ": scraped without OpenMetrics (no _created series): " + created);
                 }
                 System.out.println("Prometheus scrapes both endpoints; BLOCKED threads counted");
                 dashboard(webPort, dashboard, dir);

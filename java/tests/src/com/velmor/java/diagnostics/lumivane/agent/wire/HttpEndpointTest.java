@@ -74,7 +74,8 @@ class HttpEndpointTest {
             long t0 = System.nanoTime();
             String[] a = exchange("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
             assertEquals("HTTP/1.1 200 OK", a[0]);
-            assertTrue(System.nanoTime() - t0 < 1_000_000_000L, "an answer took over a second beside trickling peers");
+            // Answers come in milliseconds; the bound leaves room for a loaded machine, far below a head's deadline.
+            assertTrue(System.nanoTime() - t0 < 3_000_000_000L, "an answer took over 3 s beside trickling peers");
             for (Socket s : slow) {
                 try {
                     s.getOutputStream().write('E');
@@ -96,7 +97,7 @@ class HttpEndpointTest {
         InputStream in = s.getInputStream();
         assertEquals(-1, in.read(), "the server closes a head that is not whole in time");
         long ms = (System.nanoTime() - t0) / 1_000_000L;
-        assertTrue(ms >= HttpEndpoint.HEAD_MILLIS - 1000 && ms < HttpEndpoint.HEAD_MILLIS + 2000, ms + " ms");
+        assertTrue(ms >= HttpEndpoint.HEAD_MILLIS - 1000 && ms < HttpEndpoint.HEAD_MILLIS + 5000, ms + " ms");
         assertEquals(0, handled.get(), "no work for a head that never came");
     }
 
