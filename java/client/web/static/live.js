@@ -52,7 +52,8 @@
   function numberTicks(first) { return function (vals) { return distinctTicks(vals, function (v, d) { return Number(v).toFixed(d); }, first); }; }
   function distinctTicks(vals, at, first) {
     var labels;
-    for (var d = first; d <= first + 3; d++) {
+    // A big figure that moves little (a sanitizer's 20 TiB of address space) needs many decimals.
+    for (var d = first; d <= first + 10; d++) {
       labels = vals.map(function (v) { return v === null || v === undefined ? '' : at(v, d); });
       var same = false;
       for (var k = 1; k < labels.length; k++) if (labels[k] === labels[k - 1]) same = true;
