@@ -237,19 +237,27 @@ public final class LumivaneAgent implements LumivaneMXBean {
     }
 
     /**
-     * The report without the agent's own threads (the channel's, its calls',
-     * among them the one asking for this report, and the MXBean registration
-     * of a client's load while it runs): the agent is not part of the
-     * application it reports on.
+     * The report without the agent's own threads: the agent is not part of
+     * the application it reports on. They are the channel's and its calls'
+     * (among them the one asking for this report), the MXBean registration of
+     * a client's load while it runs, the metrics endpoint's and its workers,
+     * and those of the standard-VM engines: every thread the agent starts is
+     * named "Lumivane ...".
      */
     private ThreadReport withoutAgentThreads(ThreadReport r) {
         if (channel == null) return r;
         List<ThreadEntry> kept = new ArrayList<>(r.threads().size());
         for (ThreadEntry e : r.threads()) {
-            if (!AGENT_THREADS.contains(e.name())) kept.add(e);
+            if (!isAgentThread(e.name())) kept.add(e);
         }
         return kept.size() == r.threads().size() ? r : new ThreadReport(r.source(), kept);
     }
+
+    static boolean isAgentThread(String name) {
+        return AGENT_THREADS.contains(name) || name.startsWith(AGENT_THREAD_PREFIX);
+    }
+
+    private static final String AGENT_THREAD_PREFIX = "Lumivane ";
 
     private static final Set<String> AGENT_THREADS = Set.of(ChannelServer.THREAD_NAME, ChannelServer.CALL_THREAD_NAME,
                                                              LVLaunchMBean.REGISTRATION_THREAD_NAME, MetricsServer.THREAD_NAME,
