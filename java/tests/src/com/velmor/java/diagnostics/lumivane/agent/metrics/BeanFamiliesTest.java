@@ -122,6 +122,23 @@ class BeanFamiliesTest {
         assertThrows(IllegalArgumentException.class, () -> BeanFamilies.parse(" ; "));
     }
 
+    /** A composite attribute's numeric items, a boolean and a plain gauge, from the VM's own Memory MXBean. */
+    @Test
+    void compositeItemsAndTheVmsOwnBeans() {
+        MetricsWriter w = new MetricsWriter(false);
+        BeanFamilies.parse("java.lang:type=Memory").write(w);
+        String text = w.finish();
+        Map<String, String> s = samples(text);
+        for (String item : new String[] {"used", "committed", "max", "init"}) {
+            assertTrue(s.containsKey("java_lang_memory_heap_memory_usage_" + item), item + " in\n" + text);
+            assertTrue(s.containsKey("java_lang_memory_non_heap_memory_usage_" + item), item + " in\n" + text);
+        }
+        assertTrue(Long.parseLong(s.get("java_lang_memory_heap_memory_usage_used")) > 0, text);
+        assertTrue(s.containsKey("java_lang_memory_verbose"), text);
+        assertTrue(s.containsKey("java_lang_memory_object_pending_finalization_count"), text);
+        assertFalse(text.contains("object_name"), "the ObjectName attribute is no number: " + text);
+    }
+
     @ParameterizedTest
     @CsvSource({"GlobalRequestProcessor,global_request_processor", "requestCount,request_count", "HTTPServer,http_server",
                 "Catalina,catalina", "java.lang,java_lang", "G1 Old Gen,g1_old_gen", "9lives,_9lives", "bytesReceived2,bytes_received2"})
