@@ -42,7 +42,8 @@ public class CommandLineTest {
         "12 histogram --top -1;--top must be 0 or more, not -1;" + HISTOGRAM + ";histogram",
         "12 histogram --live --all;--live and --all cannot be given together;" + HISTOGRAM + ";histogram",
         "12 histogram --source jvmti;--source takes agent or vm, not 'jvmti';" + HISTOGRAM + ";histogram",
-        "12 locks --seconds 0;--seconds must be from 1 to 3600 seconds, not 0;lumivane PID locks [--json] [--agent-options=OPTIONS]"
+        "12 locks --seconds 0;--seconds must be from 1 to 3600 seconds, not 0;lumivane PID locks [--json] [--stacks]"
+            + " [--agent-options=OPTIONS]"
             + " [--seconds=N] [--threshold=DURATION] [--tmp=DIR];locks",
         "12 trace --seconds 1;missing option: --out=FILE;lumivane PID trace [--json] [--agent-options=OPTIONS] --out=FILE"
             + " --seconds=N [--settings=NAME] [--tmp=DIR];trace",

@@ -1,5 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.agent.api;
 
+import java.time.Instant;
 import java.util.List;
 import javax.management.ConstructorParameters;
 
@@ -13,13 +14,18 @@ import javax.management.ConstructorParameters;
  *
  * From JDK Flight Recorder: the sampling time in nanoseconds, the threshold
  * below which an entry or wait was not recorded, and the locks, contention
- * first, each part by total wait (largest first). A standard VM sees
- * contended acquisitions only: no uncontended counts, no hold times.
+ * first, each part by total wait (largest first), one row per lock class and
+ * contention site (at most {@code rowCap}, the rest in "(others)" rows). A
+ * wait counts in the window in which it ends ({@code beginEpochNanos} to
+ * {@code endEpochNanos}), with its whole duration; {@code complete} is false
+ * when the stream could not read up to the window's end in time. A standard
+ * VM sees contended acquisitions only: no uncontended counts, no hold times.
  */
 public record LockReport(Source source, long intervalTicks, List<LockEntry> monitors, String stopMessage,
-                         long intervalNanos, long thresholdNanos, List<ContentionEntry> contention) {
+                         long intervalNanos, long thresholdNanos, List<ContentionEntry> contention,
+                         long beginEpochNanos, long endEpochNanos, boolean complete, boolean stacks, int rowCap) {
     @ConstructorParameters({"source", "intervalTicks", "monitors", "stopMessage", "intervalNanos", "thresholdNanos",
-                            "contention"})
+                            "contention", "beginEpochNanos", "endEpochNanos", "complete", "stacks", "rowCap"})
     public LockReport {
         monitors = List.copyOf(monitors);
         contention = List.copyOf(contention);
@@ -27,13 +33,23 @@ public record LockReport(Source source, long intervalTicks, List<LockEntry> moni
 
     /** A report of the VM's lock monitor extension. */
     public LockReport(long intervalTicks, List<LockEntry> monitors, String stopMessage) {
-        this(Source.EXTENSION, intervalTicks, monitors, stopMessage, 0, 0, List.of());
+        this(Source.EXTENSION, intervalTicks, monitors, stopMessage, 0, 0, List.of(), 0, 0, true, false, 0);
     }
 
-    /** A report of JDK Flight Recorder. */
+    /** A report of JDK Flight Recorder without a known window. */
     public static LockReport ofRecorder(long intervalNanos, long thresholdNanos, List<ContentionEntry> contention) {
-        return new LockReport(Source.JFR, 0, List.of(), null, intervalNanos, thresholdNanos, contention);
+        return new LockReport(Source.JFR, 0, List.of(), null, intervalNanos, thresholdNanos, contention, 0, 0, true,
+                              false, 0);
     }
+
+    /** A report of JDK Flight Recorder's lock stream over a window. */
+    public static LockReport ofStream(long intervalNanos, long thresholdNanos, List<ContentionEntry> contention,
+                                      Instant begin, Instant end, boolean complete, boolean stacks, int rowCap) {
+        return new LockReport(Source.JFR, 0, List.of(), null, intervalNanos, thresholdNanos, contention, epochNanos(begin),
+                              epochNanos(end), complete, stacks, rowCap);
+    }
+
+    static long epochNanos(Instant t) { return t.getEpochSecond() * 1_000_000_000L + t.getNano(); }
 
     public Source getSource() { return source; }
     public long getIntervalTicks() { return intervalTicks; }
@@ -42,4 +58,9 @@ public record LockReport(Source source, long intervalTicks, List<LockEntry> moni
     public long getIntervalNanos() { return intervalNanos; }
     public long getThresholdNanos() { return thresholdNanos; }
     public List<ContentionEntry> getContention() { return contention; }
+    public long getBeginEpochNanos() { return beginEpochNanos; }
+    public long getEndEpochNanos() { return endEpochNanos; }
+    public boolean isComplete() { return complete; }
+    public boolean isStacks() { return stacks; }
+    public int getRowCap() { return rowCap; }
 }

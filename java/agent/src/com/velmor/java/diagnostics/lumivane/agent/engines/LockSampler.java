@@ -13,6 +13,11 @@ public interface LockSampler {
     /** Records for the given time and answers what it saw; nothing stays open afterwards. */
     Outcome<LockReport> sample(long millis, long thresholdNanos) throws InterruptedException;
 
+    /** As {@link #sample(long, long)}, with the waiters' stacks kept when asked for. */
+    default Outcome<LockReport> sample(long millis, long thresholdNanos, boolean stacks) throws InterruptedException {
+        return sample(millis, thresholdNanos);
+    }
+
     /** Starts the shared session (a running one starts over). */
     Outcome<Boolean> start(long thresholdNanos);
 

@@ -29,7 +29,7 @@ import java.util.List;
  * <li>{@code metrics=PORT} or {@code metrics=ADDR:PORT}: serve the Prometheus metrics at
  *     /metrics on that port (of the loopback address when none is given); none by default.</li>
  * <li>{@code lockThreshold=DURATION}: on a standard VM, contended entries and waits shorter than
- *     this are not recorded (default 0: every one; e.g. 500us, 10ms).</li>
+ *     this are not recorded (default 1ms; 0 records every one; e.g. 500us, 10ms).</li>
  * <li>{@code metricsTokenFile=FILE}: scrapes must carry the token in FILE as a bearer token;
  *     needed for an address other than loopback.</li>
  * <li>{@code unsafeOnThisVm}: the agent's explicit choices that enter HotSpot's escape barrier
@@ -60,6 +60,13 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
     public static final long DEFAULT_TRACE_BUFFER_BYTES = 4L << 20;
     private static final String COUNT_DROPPED_BUFFERS = "countDroppedBuffers";
     public static final int DEFAULT_TRACE_BUFFER_LENGTH = 64 << 10;
+    /**
+     * Lock events shorter than this are not recorded by default: the shortest
+     * that keeps a fair lock handed over 120 000 times a second at 0.97 of its
+     * throughput or more while sampling (bench_jvm_locks), and never above
+     * 1 ms so that a wait of 1 ms or more is always seen.
+     */
+    public static final long DEFAULT_LOCK_THRESHOLD_NANOS = 1_000_000L;
 
     /** Every key an item may have; an item after metricsBeans with another key is part of its patterns. */
     private static final java.util.Set<String> KEYS = java.util.Set.of(
@@ -103,7 +110,7 @@ public record AgentOptions(String text, boolean countDroppedBuffers, Threads.Mod
         long poolBytes = DEFAULT_TRACE_BUFFER_BYTES;
         int bufferLength = DEFAULT_TRACE_BUFFER_LENGTH;
         MetricsAddress metrics = null;
-        long lockThreshold = 0;
+        long lockThreshold = DEFAULT_LOCK_THRESHOLD_NANOS;
         String metricsTokenFile = null;
         boolean verbose = false;
         boolean unsafe = false;

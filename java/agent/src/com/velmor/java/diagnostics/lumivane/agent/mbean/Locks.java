@@ -119,10 +119,13 @@ public final class Locks {
      * report fails; the standard source records on its own for this call, so
      * that calls at the same time never end each other's sampling.
      */
-    public Outcome<LockReport> sample(long millis, long threshold) {
+    public Outcome<LockReport> sample(long millis, long threshold) { return sample(millis, threshold, false); }
+
+    /** As {@link #sample(long, long)}; the standard source also keeps the waiters' stacks when asked (the extension has none). */
+    public Outcome<LockReport> sample(long millis, long threshold, boolean stacks) {
         Outcome<LockSampler> s = sampler();
         try {
-            if (s != null) return s.isOk() ? s.orThrow().sample(millis, Math.max(0, threshold)) : s.map(x -> null);
+            if (s != null) return s.isOk() ? s.orThrow().sample(millis, Math.max(0, threshold), stacks) : s.map(x -> null);
             return sampleExtension(millis, threshold);
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();

@@ -364,6 +364,11 @@ public final class LumivaneAgent implements LumivaneMXBean {
         return locks.sample(seconds * 1000L, thresholdNanos).orThrow();
     }
 
+    @Override public LockReport sampleLocksWith(int seconds, long thresholdNanos, boolean stacks) {
+        if (seconds < 0) throw new IllegalArgumentException("negative sampling time");
+        return locks.sample(seconds * 1000L, thresholdNanos < 0 ? locks.threshold() : thresholdNanos, stacks).orThrow();
+    }
+
     @Override public String getMemoryCountersSource() { return counters.source().name(); }
 
     @Override public MemoryReport getMemoryReport() { return counters.report().orThrow(); }

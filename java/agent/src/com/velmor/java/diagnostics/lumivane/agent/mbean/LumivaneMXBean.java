@@ -178,6 +178,12 @@ public interface LumivaneMXBean {
     /** As sampleLocks, with JFR's events shorter than the threshold left out (JFR only). */
     LockReport sampleLocksAbove(int seconds, long thresholdNanos);
 
+    /**
+     * As sampleLocksAbove (a negative threshold: the agent's lockThreshold),
+     * with the waiting threads' stacks, merged, when asked for (JFR only).
+     */
+    LockReport sampleLocksWith(int seconds, long thresholdNanos, boolean stacks);
+
     /** "EXTENSION", "NATIVE_MEMORY_TRACKING", "PLATFORM_MXBEANS" or "NONE". */
     String getMemoryCountersSource();
 

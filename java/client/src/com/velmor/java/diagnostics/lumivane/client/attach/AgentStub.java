@@ -97,6 +97,10 @@ final class AgentStub implements LumivaneMXBean {
 
     @Override public LockReport sampleLocksAbove(int seconds, long thresholdNanos) { return channel.call("sampleLocksAbove", seconds, thresholdNanos); }
 
+    @Override public LockReport sampleLocksWith(int seconds, long thresholdNanos, boolean stacks) {
+        return channel.call("sampleLocksWith", seconds, thresholdNanos, stacks);
+    }
+
     @Override public String getMemoryCountersSource() { return channel.call("getMemoryCountersSource"); }
 
     @Override public MemoryReport getMemoryReport() { return channel.call("getMemoryReport"); }

@@ -4,6 +4,8 @@ import com.velmor.java.diagnostics.lumivane.agent.api.ContentionEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.Durations;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.NamedCount;
+import com.velmor.java.diagnostics.lumivane.agent.api.StackCount;
 import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
 import com.velmor.java.diagnostics.lumivane.client.attach.Deadline;
@@ -18,8 +20,11 @@ import com.velmor.java.diagnostics.lumivane.client.output.Progress;
 import com.velmor.java.diagnostics.lumivane.client.output.Table;
 import com.velmor.java.diagnostics.lumivane.client.output.Units;
 import java.util.ArrayList;
+import java.util.Comparator;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 
 /**
  * {@code lumivane PID locks [--seconds N] [--threshold DURATION]}: samples
@@ -36,8 +41,9 @@ public final class LocksCommand implements Action<Invocation> {
                                    + " (default {default})").byDefault("5")
                     .range(1, LumivaneMXBean.MAX_SAMPLE_SECONDS, "seconds"))
             .option(Option.text("--threshold", "DURATION", "JDK Flight Recorder: leave out entries and waits shorter than"
-                                + " this (e.g. 500us, 10ms; default: the agent's lockThreshold option, 0)")
-                    .checked(ValueChecks.DURATION));
+                                + " this (e.g. 500us, 10ms; default: the agent's lockThreshold option, 1ms)")
+                    .checked(ValueChecks.DURATION))
+            .option(Option.flag("--stacks", "JDK Flight Recorder: the waiting threads' stacks, merged, under each lock"));
     }
 
     static final String STANDARD_LIMIT = "a standard VM sees contended acquisitions only:"
@@ -47,10 +53,12 @@ public final class LocksCommand implements Action<Invocation> {
         int seconds = v.integer("--seconds");
         String threshold = v.text("--threshold");
         long thresholdNanos = threshold == null ? -1 : Durations.nanos(threshold);
+        boolean stacks = v.flag("--stacks");
         Deadline.allow(seconds);
         try (Target t = root.target()) {
             LockReport r = Progress.standard().run("sampling the lock statistics of VM " + t.pid + " for " + seconds + " s",
-                () -> thresholdNanos < 0 ? t.agent.sampleLocks(seconds) : t.agent.sampleLocksAbove(seconds, thresholdNanos));
+                () -> stacks ? t.agent.sampleLocksWith(seconds, thresholdNanos, true)
+                      : thresholdNanos < 0 ? t.agent.sampleLocks(seconds) : t.agent.sampleLocksAbove(seconds, thresholdNanos));
             Out out = root.out();
             if (out.json) {
                 if (r.source() == Source.EXTENSION) {
@@ -60,7 +68,9 @@ public final class LocksCommand implements Action<Invocation> {
                 } else {
                     out.json(Out.object("pid", t.pid, "source", r.source(), "seconds", seconds,
                                         "intervalNanos", r.intervalNanos(), "thresholdNanos", r.thresholdNanos(),
-                                        "contention", r.contention()));
+                                        "contention", r.contention(), "beginEpochNanos", r.beginEpochNanos(),
+                                        "endEpochNanos", r.endEpochNanos(), "complete", r.complete(),
+                                        "rowCap", r.rowCap()));
                 }
                 return;
             }
@@ -86,25 +96,71 @@ public final class LocksCommand implements Action<Invocation> {
         return lines;
     }
 
-    /** A report of JDK Flight Recorder's lock events. */
+    static final String WINDOW_NOTE = "a wait counts in the window in which it ends, with its whole duration;"
+                                      + " one row per lock class and contention site (its first frame outside the"
+                                      + " lock implementation), at most ";
+
+    /** A report of JDK Flight Recorder's lock events: one row per lock class and site, a class's sites together. */
     static List<String> renderRecorder(long pid, int seconds, LockReport r) {
         List<String> lines = new ArrayList<>();
         lines.add("Lock contention of VM " + pid + " over " + seconds + " s: " + r.contention().size() + " locks");
         lines.add("source: " + r.source().text() + " (jdk.JavaMonitorEnter, jdk.JavaMonitorWait, jdk.ThreadPark),"
                   + " threshold " + Durations.text(r.thresholdNanos()));
         lines.add(STANDARD_LIMIT);
+        lines.add(WINDOW_NOTE + r.rowCap() + " (the rest in \"(others)\")");
+        if (!r.complete()) {
+            lines.add("the target could not read its last lock events in time: the figures end before the window does");
+        }
         if (r.contention().isEmpty()) {
             lines.add("no thread waited for a lock" + (r.thresholdNanos() > 0 ? " that long" : ""));
             return lines;
         }
-        Table t = new Table("KIND", ">ENTRIES", ">TOTAL WAIT", ">LONGEST", ">THREADS", "LOCK", "WAITING IN");
-        for (ContentionEntry e : r.contention()) {
+        List<ContentionEntry> rows = grouped(r.contention());
+        Table t = new Table("KIND", ">ENTRIES", ">TOTAL WAIT", ">LONGEST", ">THREADS", ">OBJECTS", "LOCK", "SITE", "HELD BY",
+                            "WAITERS");
+        String previous = null;
+        for (ContentionEntry e : rows) {
+            String group = e.kind().contention() + " " + e.className();
             t.row(kindText(e.kind()), Units.count(e.events()), Durations.text(e.totalWaitNanos()),
-                  Durations.text(e.longestWaitNanos()), e.threads(),
-                  e.className() + "@" + Long.toHexString(e.address()), String.join("; ", e.topFrames()));
+                  Durations.text(e.longestWaitNanos()), e.threads(), e.objects(),
+                  group.equals(previous) ? "" : e.className(), e.site() == null ? "" : e.site(), counts(e.heldBy()),
+                  counts(e.waiters()));
+            previous = group;
         }
         lines.addAll(t.lines("  "));
+        for (ContentionEntry e : rows) {
+            if (e.stacks().isEmpty()) continue;
+            lines.add("");
+            lines.add(Table.shown("stacks waiting for " + e.className() + (e.site() == null ? "" : " at " + e.site()) + ":"));
+            for (StackCount s : e.stacks()) {
+                String n = Units.count(s.count()) + "x";
+                for (int i = 0; i < s.frames().size(); i++) {
+                    lines.add(Table.shown(String.format(Locale.ROOT, "  %10s  %s", i == 0 ? n : "", s.frames().get(i))));
+                }
+            }
+        }
         return lines;
+    }
+
+    /** Contention before waits; in each, the classes by their total wait and under each its sites by theirs. */
+    static List<ContentionEntry> grouped(List<ContentionEntry> entries) {
+        Map<String, Long> classTotal = new LinkedHashMap<>();
+        for (ContentionEntry e : entries) classTotal.merge(e.kind().contention() + " " + e.className(), e.totalWaitNanos(), Long::sum);
+        List<ContentionEntry> out = new ArrayList<>(entries);
+        out.sort(Comparator.comparing((ContentionEntry e) -> !e.kind().contention())
+                 .thenComparing(ContentionEntry::others)
+                 .thenComparing(e -> -classTotal.get(e.kind().contention() + " " + e.className()))
+                 .thenComparing(ContentionEntry::className)
+                 .thenComparing(Comparator.comparingLong(ContentionEntry::totalWaitNanos).reversed())
+                 .thenComparing(e -> e.site() == null ? "" : e.site()));
+        return out;
+    }
+
+    /** "name (count), ..." as the agent listed them, the most frequent first. */
+    static String counts(List<NamedCount> names) {
+        List<String> parts = new ArrayList<>(names.size());
+        for (NamedCount n : names) parts.add(n.name() + " (" + Units.count(n.count()) + ")");
+        return String.join(", ", parts);
     }
 
     static String kindText(ContentionEntry.Kind k) {

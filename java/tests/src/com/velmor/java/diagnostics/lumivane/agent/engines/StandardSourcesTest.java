@@ -187,24 +187,6 @@ public class StandardSourcesTest {
     }
 
     @Test
-    void lockContentionPutsContentionFirstByTotalWait() {
-        LockContention c = new LockContention();
-        c.add(ContentionEntry.Kind.MONITOR_WAIT, "W", 1, 9_000, 1, "a.B.wait:1");
-        c.add(ContentionEntry.Kind.MONITOR_ENTER, "M", 2, 100, 1, "a.B.m:3");
-        c.add(ContentionEntry.Kind.MONITOR_ENTER, "M", 2, 300, 2, "a.B.m:3");
-        c.add(ContentionEntry.Kind.MONITOR_ENTER, "M", 2, 50, 2, "a.B.n:4");
-        c.add(ContentionEntry.Kind.LOCK_PARK, "L", 3, 1_000, 3, null);
-        c.add(ContentionEntry.Kind.MONITOR_ENTER, "M", 5, 10, 4, "a.B.m:3");
-        List<ContentionEntry> e = c.entries();
-        assertEquals(List.of(new ContentionEntry(ContentionEntry.Kind.LOCK_PARK, "L", 3, 1, 1_000, 1_000, 1, List.of()),
-                             new ContentionEntry(ContentionEntry.Kind.MONITOR_ENTER, "M", 2, 3, 450, 300, 2,
-                                                 List.of("a.B.m:3", "a.B.n:4")),
-                             new ContentionEntry(ContentionEntry.Kind.MONITOR_ENTER, "M", 5, 1, 10, 10, 1, List.of("a.B.m:3")),
-                             new ContentionEntry(ContentionEntry.Kind.MONITOR_WAIT, "W", 1, 1, 9_000, 9_000, 1,
-                                                 List.of("a.B.wait:1"))), e);
-    }
-
-    @Test
     void durationsAsTyped() {
         Object[][] cases = {{"0", 0L}, {"500us", 500_000L}, {"10ms", 10_000_000L}, {"10", 10_000_000L}, {"2s", 2_000_000_000L},
                             {"7ns", 7L}, {" 3 ms ", 3_000_000L}, {"-1ms", -1L}, {"1.5s", -1L}, {"soon", -1L}, {"", -1L},

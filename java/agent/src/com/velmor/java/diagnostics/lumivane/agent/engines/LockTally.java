@@ -1,0 +1,146 @@
+package com.velmor.java.diagnostics.lumivane.agent.engines;
+
+import com.velmor.java.diagnostics.lumivane.agent.api.ContentionEntry;
+import com.velmor.java.diagnostics.lumivane.agent.api.NamedCount;
+import com.velmor.java.diagnostics.lumivane.agent.api.StackCount;
+import java.util.ArrayList;
+import java.util.Comparator;
+import java.util.HashMap;
+import java.util.HashSet;
+import java.util.List;
+import java.util.Map;
+import java.util.Set;
+
+/**
+ * Adds up lock events as they arrive into one row per lock: its kind, class
+ * and contention site. Memory is bounded whatever the event rate: at most
+ * {@link #MAX_ROWS} rows (later locks go to one "(others)" row per kind), and
+ * per row at most {@link #NAMES_KEPT} waiter and as many holder names,
+ * {@link #THREADS_KEPT} thread ids, {@link #OBJECTS_KEPT} addresses and
+ * {@link #STACKS_KEPT} stacks of {@link #FRAMES_KEPT} frames; what is beyond
+ * a cap is counted, never kept. Safe for one adding thread and any readers.
+ */
+public final class LockTally {
+    public static final int MAX_ROWS = 200;
+    public static final int NAMES_KEPT = 32;
+    public static final int THREADS_KEPT = 256;
+    public static final int OBJECTS_KEPT = 64;
+    public static final int STACKS_KEPT = 16;
+    public static final int FRAMES_KEPT = 16;
+    /** How many waiters, holders and stacks a report lists per row. */
+    public static final int TOP = 5;
+    public static final String OTHERS = ContentionEntry.OTHERS;
+
+    private record Key(ContentionEntry.Kind kind, String className, String site) {}
+
+    private static final class Row {
+        long events;
+        long total;
+        long longest;
+        long lastAddress;
+        final Set<Long> objects = new HashSet<>();
+        final Set<Long> threads = new HashSet<>();
+        final Map<String, long[]> waiters = new HashMap<>();
+        final Map<String, long[]> holders = new HashMap<>();
+        final Map<List<String>, long[]> stacks = new HashMap<>();
+        long otherWaiters;
+        long otherHolders;
+        long otherStacks;
+    }
+
+    private final Map<Key, Row> rows = new HashMap<>();
+    private long events;
+    private long totalNanos;
+
+    /**
+     * One event: a thread held up for the given time at the site (null: none
+     * known), the holder's name for a monitor (null: unknown) and, when stacks
+     * are kept, the waiter's frames from the site down (else null).
+     */
+    public synchronized void add(ContentionEntry.Kind kind, String className, String site, long address, long nanos,
+                                 long threadId, String waiter, String holder, List<String> stack) {
+        long wait = Math.max(0, nanos);
+        events++;
+        totalNanos += wait;
+        Key k = new Key(kind, className, site);
+        Row r = rows.get(k);
+        if (r == null) {
+            if (rows.size() >= MAX_ROWS) k = new Key(kind, OTHERS, null);
+            r = rows.computeIfAbsent(k, x -> new Row());
+        }
+        r.events++;
+        r.total += wait;
+        r.longest = Math.max(r.longest, wait);
+        r.lastAddress = address;
+        if (r.objects.size() < OBJECTS_KEPT) r.objects.add(address);
+        if (r.threads.size() < THREADS_KEPT) r.threads.add(threadId);
+        if (waiter != null && !count(r.waiters, waiter)) r.otherWaiters++;
+        if (holder != null && !count(r.holders, holder)) r.otherHolders++;
+        if (stack != null) {
+            List<String> s = stack.size() > FRAMES_KEPT ? stack.subList(0, FRAMES_KEPT) : stack;
+            long[] n = r.stacks.get(s);
+            if (n != null) n[0]++;
+            else if (r.stacks.size() < STACKS_KEPT) r.stacks.put(List.copyOf(s), new long[] {1});
+            else r.otherStacks++;
+        }
+    }
+
+    private static <K> boolean count(Map<K, long[]> m, K key) {
+        long[] n = m.get(key);
+        if (n != null) {
+            n[0]++;
+            return true;
+        }
+        if (m.size() >= NAMES_KEPT) return false;
+        m.put(key, new long[] {1});
+        return true;
+    }
+
+    /** Events added so far, kept or summed into "(others)". */
+    public synchronized long events() { return events; }
+
+    /** Their wait time in nanoseconds. */
+    public synchronized long totalNanos() { return totalNanos; }
+
+    /** The rows: contention before waits, each by total wait (largest first), "(others)" last of its part. */
+    public synchronized List<ContentionEntry> entries() {
+        List<ContentionEntry> out = new ArrayList<>(rows.size());
+        for (Map.Entry<Key, Row> e : rows.entrySet()) {
+            Key k = e.getKey();
+            Row r = e.getValue();
+            out.add(new ContentionEntry(k.kind(), k.className(), r.lastAddress, r.events, r.total, r.longest,
+                                        r.threads.size(), k.site() == null ? List.of() : List.of(k.site()), k.site(),
+                                        r.objects.size(), top(r.holders, r.otherHolders), top(r.waiters, r.otherWaiters),
+                                        topStacks(r)));
+        }
+        out.sort(Comparator.comparing((ContentionEntry c) -> !c.kind().contention())
+                 .thenComparing(ContentionEntry::others)
+                 .thenComparing(Comparator.comparingLong(ContentionEntry::totalWaitNanos).reversed())
+                 .thenComparing(ContentionEntry::className)
+                 .thenComparing(c -> c.site() == null ? "" : c.site()));
+        return out;
+    }
+
+    private static List<NamedCount> top(Map<String, long[]> m, long beyondCap) {
+        List<NamedCount> all = new ArrayList<>(m.size());
+        for (Map.Entry<String, long[]> e : m.entrySet()) all.add(new NamedCount(e.getKey(), e.getValue()[0]));
+        all.sort(Comparator.comparingLong(NamedCount::count).reversed().thenComparing(NamedCount::name));
+        List<NamedCount> out = new ArrayList<>(all.subList(0, Math.min(TOP, all.size())));
+        long rest = beyondCap;
+        for (int i = TOP; i < all.size(); i++) rest += all.get(i).count();
+        if (rest > 0) out.add(new NamedCount(OTHERS, rest));
+        return out;
+    }
+
+    private static List<StackCount> topStacks(Row r) {
+        List<StackCount> all = new ArrayList<>(r.stacks.size());
+        for (Map.Entry<List<String>, long[]> e : r.stacks.entrySet()) all.add(new StackCount(e.getKey(), e.getValue()[0]));
+        all.sort(Comparator.comparingLong(StackCount::count).reversed()
+                 .thenComparing(s -> String.join("\n", s.frames())));
+        List<StackCount> out = new ArrayList<>(all.subList(0, Math.min(TOP, all.size())));
+        long rest = r.otherStacks;
+        for (int i = TOP; i < all.size(); i++) rest += all.get(i).count();
+        if (rest > 0) out.add(new StackCount(List.of(OTHERS), rest));
+        return out;
+    }
+}
