@@ -19,7 +19,7 @@ public final class StandardLocksTest {
     static final String LOCK_CLASS = "java.util.concurrent.locks.ReentrantLock$NonfairSync";
     static final String RECORDING = "Lumivane lock sampling";
 
-    /** One lock's figures, summed over its rows (a moved object shows under a new address). */
+    /** One lock's figures, summed over its rows (its sites). */
     record Lock(String kind, long entries, long totalNanos, long longestNanos, long threads, List<Object> frames) {}
 
     public static void main(String[] args) throws Exception {
@@ -72,11 +72,15 @@ public final class StandardLocksTest {
             List<String> lines = text.outLines();
             text.check(lines.get(0).startsWith("Lock contention of VM " + pid + " over 1 s: "), "heading " + lines.get(0));
             text.check(lines.get(1).equals("source: JDK Flight Recorder (jdk.JavaMonitorEnter, jdk.JavaMonitorWait,"
-                                           + " jdk.ThreadPark), threshold 0 ns"), "source line " + lines.get(1));
+                                           + " jdk.ThreadPark), threshold 1.0 ms"), "source line " + lines.get(1));
             text.check(lines.get(2).equals("a standard VM sees contended acquisitions only: no uncontended acquisitions,"
                                            + " no hold times"), "limit line " + lines.get(2));
-            text.check(lines.get(4).contains(SYNC_CLASS + "@") || lines.get(4).contains(LOCK_CLASS + "@"),
-                       "the fixture's locks are not on top: " + lines.get(4));
+            text.check(lines.get(3).startsWith("a wait counts in the window in which it ends, with its whole duration;"),
+                       "window line " + lines.get(3));
+            // One row per lock and site: the class and the fixture's frame, never an address.
+            text.check((lines.get(5).contains(SYNC_CLASS + " ") || lines.get(5).contains(LOCK_CLASS + " "))
+                       && lines.get(5).contains("lvtest.client.ContendedApp.") && !lines.get(5).contains("@"),
+                       "the fixture's locks are not on top: " + lines.get(5));
             c.quit();
         }
         try (Child c = Child.withAgent("lvtest.client.ContendedApp")) {

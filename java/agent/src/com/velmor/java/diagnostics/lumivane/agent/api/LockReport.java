@@ -16,16 +16,16 @@ import javax.management.ConstructorParameters;
  * below which an entry or wait was not recorded, and the locks, contention
  * first, each part by total wait (largest first), one row per lock class and
  * contention site (at most {@code rowCap}, the rest in "(others)" rows). A
- * wait counts in the window in which it ends ({@code beginEpochNanos} to
- * {@code endEpochNanos}), with its whole duration; {@code complete} is false
+ * wait counts in the window in which it ends ({@code beginEpochMicros} to
+ * {@code endEpochMicros}, microseconds since 1970), with its whole duration; {@code complete} is false
  * when the stream could not read up to the window's end in time. A standard
  * VM sees contended acquisitions only: no uncontended counts, no hold times.
  */
 public record LockReport(Source source, long intervalTicks, List<LockEntry> monitors, String stopMessage,
                          long intervalNanos, long thresholdNanos, List<ContentionEntry> contention,
-                         long beginEpochNanos, long endEpochNanos, boolean complete, boolean stacks, int rowCap) {
+                         long beginEpochMicros, long endEpochMicros, boolean complete, boolean stacks, int rowCap) {
     @ConstructorParameters({"source", "intervalTicks", "monitors", "stopMessage", "intervalNanos", "thresholdNanos",
-                            "contention", "beginEpochNanos", "endEpochNanos", "complete", "stacks", "rowCap"})
+                            "contention", "beginEpochMicros", "endEpochMicros", "complete", "stacks", "rowCap"})
     public LockReport {
         monitors = List.copyOf(monitors);
         contention = List.copyOf(contention);
@@ -45,11 +45,12 @@ public record LockReport(Source source, long intervalTicks, List<LockEntry> moni
     /** A report of JDK Flight Recorder's lock stream over a window. */
     public static LockReport ofStream(long intervalNanos, long thresholdNanos, List<ContentionEntry> contention,
                                       Instant begin, Instant end, boolean complete, boolean stacks, int rowCap) {
-        return new LockReport(Source.JFR, 0, List.of(), null, intervalNanos, thresholdNanos, contention, epochNanos(begin),
-                              epochNanos(end), complete, stacks, rowCap);
+        return new LockReport(Source.JFR, 0, List.of(), null, intervalNanos, thresholdNanos, contention, epochMicros(begin),
+                              epochMicros(end), complete, stacks, rowCap);
     }
 
-    static long epochNanos(Instant t) { return t.getEpochSecond() * 1_000_000_000L + t.getNano(); }
+    // Microseconds: exact in a JSON number as JavaScript reads it, unlike nanoseconds since 1970.
+    static long epochMicros(Instant t) { return t.getEpochSecond() * 1_000_000L + t.getNano() / 1_000; }
 
     public Source getSource() { return source; }
     public long getIntervalTicks() { return intervalTicks; }
@@ -58,8 +59,8 @@ public record LockReport(Source source, long intervalTicks, List<LockEntry> moni
     public long getIntervalNanos() { return intervalNanos; }
     public long getThresholdNanos() { return thresholdNanos; }
     public List<ContentionEntry> getContention() { return contention; }
-    public long getBeginEpochNanos() { return beginEpochNanos; }
-    public long getEndEpochNanos() { return endEpochNanos; }
+    public long getBeginEpochMicros() { return beginEpochMicros; }
+    public long getEndEpochMicros() { return endEpochMicros; }
     public boolean isComplete() { return complete; }
     public boolean isStacks() { return stacks; }
     public int getRowCap() { return rowCap; }

@@ -17,8 +17,9 @@ import java.util.Set;
  * {@link #MAX_ROWS} rows (later locks go to one "(others)" row per kind), and
  * per row at most {@link #NAMES_KEPT} waiter and as many holder names,
  * {@link #THREADS_KEPT} thread ids, {@link #OBJECTS_KEPT} addresses and
- * {@link #STACKS_KEPT} stacks of {@link #FRAMES_KEPT} frames; what is beyond
- * a cap is counted, never kept. Safe for one adding thread and any readers.
+ * {@link #STACKS_KEPT} stacks of {@link #FRAMES_KEPT} frames, and the last site
+ * of at most {@link #LAST_SITES_KEPT} threads; what is beyond a cap is
+ * counted, never kept. Safe for one adding thread and any readers.
  */
 public final class LockTally {
     public static final int MAX_ROWS = 200;
@@ -31,7 +32,12 @@ public final class LockTally {
     public static final int TOP = 5;
     public static final String OTHERS = ContentionEntry.OTHERS;
 
+    /** Threads whose last site per lock kind and class is remembered, for the events JFR recorded without a stack. */
+    public static final int LAST_SITES_KEPT = 4096;
+
     private record Key(ContentionEntry.Kind kind, String className, String site) {}
+
+    private record ThreadLock(ContentionEntry.Kind kind, String className, long threadId) {}
 
     private static final class Row {
         long events;
@@ -49,6 +55,7 @@ public final class LockTally {
     }
 
     private final Map<Key, Row> rows = new HashMap<>();
+    private final Map<ThreadLock, String> lastSites = new HashMap<>();
     private long events;
     private long totalNanos;
 
@@ -62,6 +69,15 @@ public final class LockTally {
         long wait = Math.max(0, nanos);
         events++;
         totalNanos += wait;
+        // JFR records an event without its stack now and then (a stack walk that failed): it goes to the
+        // site where the same thread last waited on a lock of that kind and class, most likely the same.
+        ThreadLock tl = new ThreadLock(kind, className, threadId);
+        if (site == null) {
+            site = lastSites.get(tl);
+        } else if (!site.equals(lastSites.get(tl))) {
+            if (lastSites.size() >= LAST_SITES_KEPT) lastSites.clear();
+            lastSites.put(tl, site);
+        }
         Key k = new Key(kind, className, site);
         Row r = rows.get(k);
         if (r == null) {
@@ -102,10 +118,27 @@ public final class LockTally {
     /** Their wait time in nanoseconds. */
     public synchronized long totalNanos() { return totalNanos; }
 
-    /** The rows: contention before waits, each by total wait (largest first), "(others)" last of its part. */
+    /**
+     * The rows: contention before waits, each by total wait (largest first),
+     * "(others)" last of its part. Events without a known site join the one
+     * site seen for their lock kind and class, if there is exactly one.
+     */
     public synchronized List<ContentionEntry> entries() {
-        List<ContentionEntry> out = new ArrayList<>(rows.size());
-        for (Map.Entry<Key, Row> e : rows.entrySet()) {
+        Map<Key, Row> view = new HashMap<>(rows);
+        Map<Key, Key> onlySite = new HashMap<>();
+        for (Key k : rows.keySet()) {
+            if (k.site() == null || OTHERS.equals(k.className())) continue;
+            Key unsited = new Key(k.kind(), k.className(), null);
+            onlySite.merge(unsited, k, (a, b) -> unsited);
+        }
+        for (Map.Entry<Key, Key> e : onlySite.entrySet()) {
+            Row unsited = view.get(e.getKey());
+            if (unsited == null || e.getValue().equals(e.getKey())) continue;
+            view.put(e.getValue(), merged(view.get(e.getValue()), unsited));
+            view.remove(e.getKey());
+        }
+        List<ContentionEntry> out = new ArrayList<>(view.size());
+        for (Map.Entry<Key, Row> e : view.entrySet()) {
             Key k = e.getKey();
             Row r = e.getValue();
             out.add(new ContentionEntry(k.kind(), k.className(), r.lastAddress, r.events, r.total, r.longest,
@@ -119,6 +152,39 @@ public final class LockTally {
                  .thenComparing(ContentionEntry::className)
                  .thenComparing(c -> c.site() == null ? "" : c.site()));
         return out;
+    }
+
+    /** A new row with both rows' figures (the caps hold: sets and maps grow only up to them). */
+    private static Row merged(Row a, Row b) {
+        Row m = new Row();
+        for (Row r : List.of(a, b)) {
+            m.events += r.events;
+            m.total += r.total;
+            m.longest = Math.max(m.longest, r.longest);
+            for (Long o : r.objects) if (m.objects.size() < OBJECTS_KEPT) m.objects.add(o);
+            for (Long t : r.threads) if (m.threads.size() < THREADS_KEPT) m.threads.add(t);
+            mergeCounts(r.waiters, m.waiters);
+            mergeCounts(r.holders, m.holders);
+            for (Map.Entry<List<String>, long[]> e : r.stacks.entrySet()) {
+                long[] n = m.stacks.get(e.getKey());
+                if (n != null) n[0] += e.getValue()[0];
+                else if (m.stacks.size() < STACKS_KEPT) m.stacks.put(e.getKey(), new long[] {e.getValue()[0]});
+                else m.otherStacks += e.getValue()[0];
+            }
+            m.otherWaiters += r.otherWaiters;
+            m.otherHolders += r.otherHolders;
+            m.otherStacks += r.otherStacks;
+        }
+        m.lastAddress = a.lastAddress;
+        return m;
+    }
+
+    private static void mergeCounts(Map<String, long[]> from, Map<String, long[]> into) {
+        for (Map.Entry<String, long[]> e : from.entrySet()) {
+            long[] n = into.get(e.getKey());
+            if (n != null) n[0] += e.getValue()[0];
+            else into.put(e.getKey(), new long[] {e.getValue()[0]});
+        }
     }
 
     private static List<NamedCount> top(Map<String, long[]> m, long beyondCap) {

@@ -68,8 +68,8 @@ public final class LocksCommand implements Action<Invocation> {
                 } else {
                     out.json(Out.object("pid", t.pid, "source", r.source(), "seconds", seconds,
                                         "intervalNanos", r.intervalNanos(), "thresholdNanos", r.thresholdNanos(),
-                                        "contention", r.contention(), "beginEpochNanos", r.beginEpochNanos(),
-                                        "endEpochNanos", r.endEpochNanos(), "complete", r.complete(),
+                                        "contention", r.contention(), "beginEpochMicros", r.beginEpochMicros(),
+                                        "endEpochMicros", r.endEpochMicros(), "complete", r.complete(),
                                         "rowCap", r.rowCap()));
                 }
                 return;

@@ -37,6 +37,24 @@ class LockTallyTest {
     }
 
     @Test
+    void anEventWithoutAStackGoesToTheSiteItsThreadLastWaitedAt() {
+        LockTally t = new LockTally();
+        t.add(ENTER, "M", "a.C.n:4", 1, 10, 7, "w7", null, null);
+        t.add(ENTER, "M", "a.C.o:9", 1, 10, 8, "w8", null, null);
+        t.add(ENTER, "M", null, 1, 10, 7, "w7", null, null);
+        t.add(ENTER, "M", null, 1, 10, 8, "w8", null, null);
+        // A thread never seen with a stack on a lock of two sites: a row without a site.
+        t.add(ENTER, "M", null, 1, 10, 9, "w9", null, null);
+        // A lock of one site: the events without a stack join it, whoever waited.
+        t.add(PARK, "L", null, 1, 10, 5, "w5", null, null);
+        t.add(PARK, "L", "a.D.p:2", 1, 30, 6, "w6", null, null);
+        assertEquals(List.of("LOCK_PARK a.D.p:2 2 40 2", "MONITOR_ENTER a.C.n:4 2 20 1", "MONITOR_ENTER a.C.o:9 2 20 1",
+                             "MONITOR_ENTER null 1 10 1"),
+                     t.entries().stream().map(c -> c.kind() + " " + c.site() + " " + c.events() + " " + c.totalWaitNanos()
+                                                   + " " + c.threads()).sorted().toList());
+    }
+
+    @Test
     void waitersAndHoldersTopFiveWithTheRestSummed() {
         LockTally t = new LockTally();
         for (int w = 0; w < 8; w++) {
