@@ -12,9 +12,12 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockEntry;
+import com.velmor.java.diagnostics.lumivane.agent.api.ContentionEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.NamedCount;
+import com.velmor.java.diagnostics.lumivane.agent.api.StackCount;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
@@ -162,6 +165,35 @@ class FormattingTest {
         assertEquals("  1  GC        5  6  7  8", lines.get(3));
         assertEquals("LINKS: the # of the categories the VM links this one to, its first, second and third link (-: none)",
                      lines.get(4));
+    }
+
+    @Test
+    void recorderLocksOneRowPerSiteGroupedUnderTheirClass() {
+        ContentionEntry.Kind enter = ContentionEntry.Kind.MONITOR_ENTER;
+        List<ContentionEntry> rows = List.of(
+            new ContentionEntry(enter, "app.Log", 1, 10, 2_000_000, 1_000_000, 2, List.of("app.Log.write:3"), "app.Log.write:3",
+                                1, List.of(new NamedCount("holder", 9)), List.of(new NamedCount("w\u001b1", 10)),
+                                List.of(new StackCount(List.of("app.Log.write:3", "app.Main.run:9"), 10))),
+            new ContentionEntry(enter, "app.Pool", 2, 5, 3_000_000, 2_000_000, 1, List.of("app.Pool.take:7"), "app.Pool.take:7",
+                                3, List.of(), List.of(new NamedCount("w2", 5)), List.of()),
+            new ContentionEntry(enter, "app.Log", 1, 4, 1_500_000, 1_000_000, 1, List.of("app.Log.roll:8"), "app.Log.roll:8",
+                                1, List.of(), List.of(new NamedCount("w3", 4)), List.of()));
+        LockReport r = new LockReport(Source.JFR, 0, List.of(), null, 2_000_000_000L, 1_000_000, rows, 0, 0, false, true, 200);
+        assertEquals(List.of(
+            "Lock contention of VM 7 over 2 s: 3 locks",
+            "source: JDK Flight Recorder (jdk.JavaMonitorEnter, jdk.JavaMonitorWait, jdk.ThreadPark), threshold 1.0 ms",
+            "a standard VM sees contended acquisitions only: no uncontended acquisitions, no hold times",
+            "a wait counts in the window in which it ends, with its whole duration; one row per lock class and contention"
+            + " site (its first frame outside the lock implementation), at most 200 (the rest in \"(others)\")",
+            "the target could not read its last lock events in time: the figures end before the window does",
+            "  KIND     ENTRIES  TOTAL WAIT  LONGEST  THREADS  OBJECTS  LOCK      SITE             HELD BY     WAITERS",
+            "  monitor       10      2.0 ms   1.0 ms        2        1  app.Log   app.Log.write:3  holder (9)  w\\x1b1 (10)",
+            "  monitor        4      1.5 ms   1.0 ms        1        1            app.Log.roll:8               w3 (4)",
+            "  monitor        5      3.0 ms   2.0 ms        1        3  app.Pool  app.Pool.take:7              w2 (5)",
+            "",
+            "stacks waiting for app.Log at app.Log.write:3:",
+            "         10x  app.Log.write:3",
+            "              app.Main.run:9"), LocksCommand.renderRecorder(7, 2, r));
     }
 
     @ParameterizedTest
