@@ -11,7 +11,7 @@
   var status = null;
   var lastTime = 0;
   var capacity = 3600;
-  var h = { times: [], cpu: [], rss: [], vsz: [], pools: {}, gcs: {}, states: {}, locks: [] };
+  var h = { times: [], cpu: [], rss: [], vsz: [], pools: {}, gcs: {}, states: {}, locks: [], lockTime: [] };
   var plots = {};
   var lost = false;
 
@@ -68,6 +68,13 @@
       return [t.getHours(), t.getMinutes(), t.getSeconds()].map(function (n) { return (n < 10 ? '0' : '') + n; }).join(':');
     });
   }
+  function duration(nanos) {
+    if (nanos === null || nanos === undefined) return '';
+    if (nanos >= 1e9) return (nanos / 1e9).toFixed(2) + ' s';
+    if (nanos >= 1e6) return (nanos / 1e6).toFixed(1) + ' ms';
+    if (nanos >= 1e3) return (nanos / 1e3).toFixed(0) + ' us';
+    return nanos + ' ns';
+  }
   function count(v) { return v === null || v === undefined ? '' : Number(v).toLocaleString('en-US'); }
   function fixed(d) {
     var f = function (v) { return v === null || v === undefined ? '' : Number(v).toFixed(d); };
@@ -86,6 +93,7 @@
     h.rss = h.rss.concat(cols.residentBytes);
     h.vsz = h.vsz.concat(cols.virtualBytes);
     h.locks = h.locks.concat(cols.lockWaitsPerSecond);
+    h.lockTime = h.lockTime.concat(cols.lockWaitMillisPerSecond || cols.times.map(function () { return null; }));
     cols.pools.forEach(function (p) {
       var e = h.pools[p.name] || (h.pools[p.name] = { heap: p.heap, used: [], committed: [] });
       e.used = pad(e.used, n0).concat(p.usedBytes);
@@ -107,7 +115,7 @@
     Object.keys(h.states).forEach(function (k) { while (h.states[k].length < total) h.states[k].push(0); });
     var drop = total - capacity;
     if (drop > 0) {
-      ['times', 'cpu', 'rss', 'vsz', 'locks'].forEach(function (k) { h[k] = h[k].slice(drop); });
+      ['times', 'cpu', 'rss', 'vsz', 'locks', 'lockTime'].forEach(function (k) { h[k] = h[k].slice(drop); });
       Object.keys(h.pools).forEach(function (k) { h.pools[k].used = h.pools[k].used.slice(drop); h.pools[k].committed = h.pools[k].committed.slice(drop); });
       Object.keys(h.gcs).forEach(function (k) { h.gcs[k].perSecond = h.gcs[k].perSecond.slice(drop); h.gcs[k].pause = h.gcs[k].pause.slice(drop); });
       Object.keys(h.states).forEach(function (k) { h.states[k] = h.states[k].slice(drop); });
@@ -142,7 +150,8 @@
     'plot-threads': function () {
       return { fmt: fixed(0), stacked: true, series: stateNames().map(function (n) { return { label: displayState(n), values: h.states[n] }; }) };
     },
-    'plot-locks': function () { return { fmt: fixed(1), series: [{ label: 'waits/s', values: h.locks }] }; }
+    'plot-locks': function () { return { fmt: fixed(1), series: [{ label: 'waits/s', values: h.locks }] }; },
+    'plot-lock-time': function () { return { fmt: fixed(1), series: [{ label: 'ms waited/s', values: h.lockTime }] }; }
   };
 
   function chartWidth(section) { return Math.max(200, section.querySelector('.chart').clientWidth); }
@@ -184,7 +193,12 @@
         series: [{}].concat(raw.map(function (s, i) {
           var c = COLORS[i % COLORS.length];
           var o = { label: s.label, stroke: c, width: 1.5, spanGaps: false,
-                    value: function (u, v, si, idx) { var r = raw[si - 1].values[idx]; return idx === null || r === null || r === undefined ? '–' : figure.fmt(r); } };
+                    // The newest figure's values: each poll replaces the arrays this chart was made with.
+                    value: function (u, v, si, idx) {
+                      var f = plots[id] ? plots[id].figure : figure;
+                      var r = idx === null ? null : f.series[si - 1].values[idx];
+                      return r === null || r === undefined ? '–' : f.fmt(r);
+                    } };
           if (s.dash) o.dash = [5, 4];
           if (s.scale) o.scale = s.scale;
           if (figure.stacked) { o.fill = c + '55'; o.width = 1; }
@@ -198,8 +212,9 @@
         for (var i = raw.length; i > 1; i--) opts.bands.push({ series: [i, i - 1] });
       }
       var u = new uPlot(opts, data, section.querySelector('.chart'));
-      p = plots[id] = { u: u, key: key };
+      p = plots[id] = { u: u, key: key, figure: figure };
     } else {
+      p.figure = figure;
       p.u.setData(data);
     }
     var points = 0;
@@ -357,11 +372,43 @@
       var sw = document.getElementById('lock-switch');
       if (!switching) sw.checked = status.lockSampling;
       document.getElementById('lock-message').textContent = status.lockMessage ? status.lockMessage : '';
-      var lockPlot = document.getElementById('plot-locks');
-      var wasHidden = lockPlot.hidden;
-      lockPlot.hidden = !status.lockSampling;
-      if (wasHidden && !lockPlot.hidden) drawPlot('plot-locks');
+      showLockParts(status.lockSampling);
     }
+  }
+
+  // The lock plots and table show while lock sampling is on; the table only once the source gives rows.
+  function showLockParts(on) {
+    ['plot-locks', 'plot-lock-time'].forEach(function (id) {
+      var section = document.getElementById(id);
+      var wasHidden = section.hidden;
+      section.hidden = !on;
+      if (wasHidden && on) drawPlot(id);
+    });
+    if (!on) document.getElementById('locks-section').hidden = true;
+  }
+
+  function updateLocks(r) {
+    if (r.status !== 200 || !r.body) return;
+    var section = document.getElementById('locks-section');
+    var rows = r.body.locks || [];
+    section.hidden = !(status && status.lockSampling) || !r.body.source;
+    if (section.hidden) return;
+    document.getElementById('locks-summary').textContent = 'since lock sampling was switched on; ' + r.body.source
+      + ', threshold ' + duration(r.body.thresholdNanos) + '; one row per lock class and site';
+    var frag = document.createDocumentFragment();
+    rows.forEach(function (l) {
+      var tr = el('tr');
+      tr.setAttribute('data-class', l.className);
+      tr.setAttribute('data-site', l.site || '');
+      tr.appendChild(el('td', l.className));
+      tr.appendChild(el('td', l.site || ''));
+      tr.appendChild(el('td', count(l.events), 'num'));
+      tr.appendChild(el('td', duration(l.totalWaitNanos), 'num'));
+      tr.appendChild(el('td', duration(l.longestWaitNanos), 'num'));
+      tr.appendChild(el('td', (l.heldBy || []).map(function (n) { return n.name + ' (' + count(n.count) + ')'; }).join(', ')));
+      frag.appendChild(tr);
+    });
+    document.querySelector('#locks-table tbody').replaceChildren(frag);
   }
 
   function pollStatus() {
@@ -384,7 +431,8 @@
     var t = api('api/threads').then(function (r) { if (r.status === 200) updateThreads(r.body); });
     var p = api('api/process').then(function (r) { if (r.status === 200) updateProcess(r.body); });
     var c = tick++ % 5 === 0 ? api('api/counters').then(updateCounters) : null;
-    Promise.all([done, t, p, c]).then(function () {
+    var l = status && status.lockSampling ? api('api/locks').then(updateLocks) : null;
+    Promise.all([done, t, p, c, l]).then(function () {
       if (!window.lumivaneFirstDraw && h.times.length) window.lumivaneFirstDraw = performance.now();
     }, function () { lost = true; showStatus(); })
       .then(function () { setTimeout(pollData, status ? status.intervalMillis : 1000); });
@@ -399,8 +447,7 @@
       switching = false;
       e.target.checked = !!(r.body && r.body.on);
       document.getElementById('lock-message').textContent = r.body && r.body.error ? 'lock sampling: ' + r.body.error : '';
-      document.getElementById('plot-locks').hidden = !e.target.checked;
-      if (e.target.checked) drawPlot('plot-locks');
+      showLockParts(e.target.checked);
     }, function () { switching = false; });
   });
 

@@ -21,10 +21,12 @@ import javax.management.ObjectName;
  *
  * Two workloads: a synchronized block (HotSpot spins before it blocks, so
  * few entries are contended ones that JFR sees) and a fair ReentrantLock,
- * whose every handover parks, also with a threshold that leaves the short
- * parks out.
+ * whose every handover parks, at thresholds from 0 to 1 ms: the default
+ * threshold is the lowest that keeps 0.97 of the throughput. At threshold 0
+ * the cost is set against a plain JFR recording of the same events, and a
+ * long window at threshold 0 with stacks measures the target's live heap.
  *
- * Arguments: threads seconds.
+ * Arguments: threads seconds memory-seconds.
  */
 public final class LockSamplingBench {
     static final Object LOCK = new Object();
@@ -33,43 +35,125 @@ public final class LockSamplingBench {
     static final int WORK = 40;
     static long shared;
 
+    /** The fair lock's thresholds measured; the default is the lowest that keeps 0.97 of the throughput. */
+    static final long[] THRESHOLDS = {0, 100_000, 250_000, 500_000, 1_000_000};
+
     public static void main(String[] args) throws Exception {
         int threads = args.length > 0 ? Integer.parseInt(args[0]) : 8;
         int seconds = args.length > 1 ? Integer.parseInt(args[1]) : 10;
+        int memorySeconds = args.length > 2 ? Integer.parseInt(args[2]) : 60;
         LumivaneMXBean agent = JMX.newMXBeanProxy(ManagementFactory.getPlatformMBeanServer(),
                                                   new ObjectName(LumivaneMXBean.OBJECT_NAME), LumivaneMXBean.class);
-        System.out.println("lock source: " + agent.getLockSource() + ", " + threads + " threads, " + seconds + " s per run");
-        // The synchronized block and the fair lock sampled at the default threshold (0: every
-        // entry), and the fair lock once more with a 1 ms threshold.
-        long[] thresholds = {0, 0, 1_000_000};
-        for (int c = 0; c < thresholds.length; c++) {
-            boolean fair = c > 0;
-            long threshold = thresholds[c];
-            String what = (fair ? "fair ReentrantLock" : "synchronized block") + ", threshold " + threshold / 1_000_000 + " ms";
-            run(threads, 3, fair, null);  // warm-up: compiled code, an inflated monitor
-            double before = run(threads, seconds, fair, null);
-            LockReport[] report = new LockReport[1];
-            double with = run(threads, seconds, fair, () -> report[0] = agent.sampleLocksAbove(seconds, threshold));
-            double after = run(threads, seconds, fair, null);
-            long contended = 0;
-            for (ContentionEntry e : report[0].contention()) {
-                if (e.className().equals(fair ? "java.util.concurrent.locks.ReentrantLock$FairSync" : "java.lang.Object")) {
-                    contended += e.events();
-                }
+        System.out.println("lock source: " + agent.getLockSource() + ", default threshold " + agent.getLockThresholdNanos()
+                           + " ns, " + threads + " threads, " + seconds + " s per run");
+        // The fair lock at each threshold, the synchronized block at the default one.
+        for (long threshold : THRESHOLDS) measure(agent, threads, seconds, true, threshold);
+        measure(agent, threads, seconds, false, agent.getLockThresholdNanos());
+        // Threshold 0 against a plain JFR recording of the same events: the stream's own cost.
+        double plain = ratio(threads, seconds, true, () -> plainRecording(seconds));
+        double streamed = ratio(threads, seconds, true, () -> agent.sampleLocksAbove(seconds, 0));
+        System.out.printf(java.util.Locale.ROOT, "fair ReentrantLock at threshold 0: %.3f with locks, %.3f with a plain JFR"
+                          + " recording of the same events (difference %.3f, goal <= 0.02)%n", streamed, plain, plain - streamed);
+        memory(agent, threads, memorySeconds);
+    }
+
+    static void measure(LumivaneMXBean agent, int threads, int seconds, boolean fair, long threshold) throws Exception {
+        String what = (fair ? "fair ReentrantLock" : "synchronized block") + ", threshold " + threshold / 1000 + " us";
+        LockReport[] report = new LockReport[1];
+        double[] runs = new double[3];
+        double r = ratio(threads, seconds, fair, () -> report[0] = agent.sampleLocksAbove(seconds, threshold), runs);
+        long contended = 0;
+        for (ContentionEntry e : report[0].contention()) {
+            if (e.className().equals(fair ? "java.util.concurrent.locks.ReentrantLock$FairSync" : "java.lang.Object")) {
+                contended += e.events();
             }
-            double baseline = (before + after) / 2;
-            System.out.printf(java.util.Locale.ROOT, "%s without sampling: %.0f and %.0f entries/s%n", what, before, after);
-            System.out.printf(java.util.Locale.ROOT, "%s with locks --seconds %d: %.0f entries/s, %.0f contended entries/s seen%n",
-                              what, seconds, with, contended / (report[0].intervalNanos() / 1e9));
-            System.out.printf(java.util.Locale.ROOT, "%s throughput ratio with/without sampling: %.3f (goal >= 0.95)%n",
-                              what, with / baseline);
         }
+        System.out.printf(java.util.Locale.ROOT, "%s: %.0f and %.0f entries/s without sampling, %.0f with; %.0f contended"
+                          + " entries/s seen; throughput ratio with/without %.3f (goal >= 0.97)%n", what, runs[0], runs[2],
+                          runs[1], contended / (report[0].intervalNanos() / 1e9), r);
+    }
+
+    static double ratio(int threads, int seconds, boolean fair, Runnable sampler) throws InterruptedException {
+        return ratio(threads, seconds, fair, sampler, new double[3]);
+    }
+
+    /** Throughput with the sampler running as a ratio of the mean of a run before and one after without. */
+    static double ratio(int threads, int seconds, boolean fair, Runnable sampler, double[] runs) throws InterruptedException {
+        run(threads, 3, fair, null);  // warm-up: compiled code, an inflated monitor
+        runs[0] = run(threads, seconds, fair, null);
+        runs[1] = run(threads, seconds, fair, sampler);
+        runs[2] = run(threads, seconds, fair, null);
+        return runs[1] / ((runs[0] + runs[2]) / 2);
+    }
+
+    /** What JFR itself costs: a recording of the same three events at threshold 0 with stacks, to disk, then closed. */
+    static void plainRecording(int seconds) {
+        try (jdk.jfr.Recording r = new jdk.jfr.Recording()) {
+            r.setToDisk(true);
+            for (String e : new String[] {"jdk.JavaMonitorEnter", "jdk.JavaMonitorWait", "jdk.ThreadPark"}) {
+                r.enable(e).withThreshold(java.time.Duration.ZERO).withStackTrace();
+            }
+            r.start();
+            Thread.sleep(seconds * 1000L);
+            r.stop();
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
+    /**
+     * The heap a long window costs the target at threshold 0: heap used after
+     * a full collection, sampled every second while locks samples, against
+     * the same before it started.
+     */
+    static void memory(LumivaneMXBean agent, int threads, int seconds) throws Exception {
+        java.lang.management.MemoryMXBean mem = ManagementFactory.getMemoryMXBean();
+        AtomicBoolean stop = new AtomicBoolean();
+        LongAdder entries = new LongAdder();
+        Thread[] ts = workers(threads, true, stop, entries);
+        Thread.sleep(2000);
+        mem.gc();
+        long base = mem.getHeapMemoryUsage().getUsed();
+        LockReport[] report = new LockReport[1];
+        Thread s = new Thread(() -> report[0] = agent.sampleLocksWith(seconds, 0, true));
+        s.start();
+        long peak = 0;
+        for (int i = 0; i < seconds - 1; i++) {
+            Thread.sleep(1000);
+            mem.gc();
+            peak = Math.max(peak, mem.getHeapMemoryUsage().getUsed() - base);
+        }
+        s.join();
+        stop.set(true);
+        for (Thread t : ts) t.join();
+        long events = 0;
+        for (ContentionEntry e : report[0].contention()) events += e.events();
+        System.out.printf(java.util.Locale.ROOT, "memory: %d s window at threshold 0 with stacks, %.0f events/s: live heap"
+                          + " at most %.1f MiB above the %.1f MiB before (rows %d of at most %d)%n", seconds,
+                          events / (report[0].intervalNanos() / 1e9), peak / 1048576.0, base / 1048576.0,
+                          report[0].contention().size(), report[0].rowCap());
     }
 
     /** Entries per second of the workload over the time; the sampler, if any, runs on its own thread meanwhile. */
     static double run(int threads, int seconds, boolean fair, Runnable sampler) throws InterruptedException {
         AtomicBoolean stop = new AtomicBoolean();
         LongAdder entries = new LongAdder();
+        Thread[] ts = workers(threads, fair, stop, entries);
+        Thread s = null;
+        if (sampler != null) {
+            s = new Thread(sampler);
+            s.start();
+        }
+        long t0 = System.nanoTime();
+        Thread.sleep(seconds * 1000L);
+        stop.set(true);
+        long t1 = System.nanoTime();
+        for (Thread t : ts) t.join();
+        if (s != null) s.join();
+        return entries.sum() / ((t1 - t0) / 1e9);
+    }
+
+    static Thread[] workers(int threads, boolean fair, AtomicBoolean stop, LongAdder entries) {
         Thread[] ts = new Thread[threads];
         for (int i = 0; i < threads; i++) {
             ts[i] = new Thread(() -> {
@@ -93,18 +177,7 @@ public final class LockSamplingBench {
             });
             ts[i].start();
         }
-        Thread s = null;
-        if (sampler != null) {
-            s = new Thread(sampler);
-            s.start();
-        }
-        long t0 = System.nanoTime();
-        Thread.sleep(seconds * 1000L);
-        stop.set(true);
-        long t1 = System.nanoTime();
-        for (Thread t : ts) t.join();
-        if (s != null) s.join();
-        return entries.sum() / ((t1 - t0) / 1e9);
+        return ts;
     }
 
     static void work() {

@@ -48,10 +48,12 @@ final class JfrLockStream implements AutoCloseable {
 
     final long thresholdNanos;
     final boolean stacks;
-    final Instant begin;
-    final long begun = System.nanoTime();
+    /** When the stream's recording ran; set once before the stream's first event is handled. */
+    volatile Instant begin;
+    long begun = System.nanoTime();
     private final RecordingStream stream;
     private final EventStream waker;
+    private Recording recording;
     private final LockTally tally = new LockTally();
     private final long window = WINDOWS.incrementAndGet();
     private final Object markLock = new Object();
@@ -65,23 +67,32 @@ final class JfrLockStream implements AutoCloseable {
         this.thresholdNanos = thresholdNanos;
         this.stacks = stacks;
         this.begin = Instant.now();
+        this.begun = System.nanoTime();
     }
 
     static Outcome<JfrLockStream> open(long thresholdNanos, boolean stacks) {
         RecordingStream rs = null;
         EventStream waker = null;
         try {
-            rs = created();
+            Recording mine;
+            synchronized (JfrLockStream.class) {
+                rs = created();
+                mine = lastCreated;
+            }
             waker = EventStream.openRepository();
             rs.setMaxSize(MAX_BYTES);
             rs.setMaxAge(MAX_AGE);
             for (String e : EVENTS) rs.enable(e).withThreshold(Duration.ofNanos(thresholdNanos)).withStackTrace();
             rs.enable(LockWindowMark.NAME).withoutStackTrace();
             JfrLockStream s = new JfrLockStream(rs, waker, thresholdNanos, stacks);
+            s.recording = mine;
             rs.onEvent(s::add);
             rs.onError(t -> s.failure = String.valueOf(t.getMessage()));
-            rs.startAsync();
-            waker.startAsync();
+            // Our own daemon threads (startAsync's would inherit the caller's kind): a running
+            // sampling never keeps the VM from exiting.
+            daemon(rs, "Lumivane lock stream", s);
+            daemon(waker, "Lumivane lock stream waker", s);
+            s.awaitRunning();
             return Outcome.ok(s);
         } catch (RuntimeException | java.io.IOException e) {
             if (waker != null) waker.close();
@@ -91,11 +102,41 @@ final class JfrLockStream implements AutoCloseable {
     }
 
 
+    private static void daemon(EventStream stream, String name, JfrLockStream s) {
+        Thread t = new Thread(() -> {
+            try {
+                stream.start();
+            } catch (RuntimeException e) {
+                if (stream != s.waker) s.failure = String.valueOf(e.getMessage());
+            }
+        }, name);
+        t.setDaemon(true);
+        t.start();
+    }
+
+    /** Waits (at most a second) until the stream's recording runs, and counts the window from then. */
+    private void awaitRunning() {
+        long deadline = System.nanoTime() + 1_000_000_000L;
+        while (recording != null && recording.getState() != jdk.jfr.RecordingState.RUNNING && System.nanoTime() < deadline) {
+            try {
+                Thread.sleep(1);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                break;
+            }
+        }
+        begun = System.nanoTime();
+        begin = Instant.now();
+    }
+
     /**
      * A new stream, its recording named so that JFR.check shows it. A stream
      * has no name of its own: its recording is the one that appeared with it
      * (left unnamed when another appeared at the same time).
      */
+    // The recording of the stream created last, handed to its session under this class's lock.
+    private static Recording lastCreated;
+
     private static synchronized RecordingStream created() {
         FlightRecorder fr = FlightRecorder.getFlightRecorder();
         java.util.Set<Long> before = new java.util.HashSet<>();
@@ -110,6 +151,7 @@ final class JfrLockStream implements AutoCloseable {
             }
         }
         if (appeared == 1) mine.setName(NAME);
+        lastCreated = appeared == 1 ? mine : null;
         return rs;
     }
 

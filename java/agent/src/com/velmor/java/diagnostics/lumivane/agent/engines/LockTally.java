@@ -32,6 +32,8 @@ public final class LockTally {
     public static final int TOP = 5;
     public static final String OTHERS = ContentionEntry.OTHERS;
 
+    /** Line numbers kept per row: the compiler may place one acquisition on neighbouring lines. */
+    public static final int LINES_KEPT = 8;
     /** Threads whose last site per lock kind and class is remembered, for the events JFR recorded without a stack. */
     public static final int LAST_SITES_KEPT = 4096;
 
@@ -44,6 +46,7 @@ public final class LockTally {
         long total;
         long longest;
         long lastAddress;
+        final java.util.TreeSet<Integer> lines = new java.util.TreeSet<>();
         final Set<Long> objects = new HashSet<>();
         final Set<Long> threads = new HashSet<>();
         final Map<String, long[]> waiters = new HashMap<>();
@@ -78,7 +81,18 @@ public final class LockTally {
             if (lastSites.size() >= LAST_SITES_KEPT) lastSites.clear();
             lastSites.put(tl, site);
         }
-        Key k = new Key(kind, className, site);
+        // The site's identity is its method: compiled code may attribute one synchronized block's
+        // entry to a neighbouring line (lock coarsening), so lines are kept per row, not as keys.
+        int line = -1;
+        String method = site;
+        if (site != null) {
+            int colon = site.lastIndexOf(':');
+            if (colon > 0 && colon < site.length() - 1 && site.substring(colon + 1).chars().allMatch(Character::isDigit)) {
+                method = site.substring(0, colon);
+                line = Integer.parseInt(site.substring(colon + 1));
+            }
+        }
+        Key k = new Key(kind, className, method);
         Row r = rows.get(k);
         if (r == null) {
             if (rows.size() >= MAX_ROWS) k = new Key(kind, OTHERS, null);
@@ -88,6 +102,7 @@ public final class LockTally {
         r.total += wait;
         r.longest = Math.max(r.longest, wait);
         r.lastAddress = address;
+        if (line > 0 && r.lines.size() < LINES_KEPT) r.lines.add(line);
         if (r.objects.size() < OBJECTS_KEPT) r.objects.add(address);
         if (r.threads.size() < THREADS_KEPT) r.threads.add(threadId);
         if (waiter != null && !count(r.waiters, waiter)) r.otherWaiters++;
@@ -141,8 +156,9 @@ public final class LockTally {
         for (Map.Entry<Key, Row> e : view.entrySet()) {
             Key k = e.getKey();
             Row r = e.getValue();
+            String site = siteText(k.site(), r.lines);
             out.add(new ContentionEntry(k.kind(), k.className(), r.lastAddress, r.events, r.total, r.longest,
-                                        r.threads.size(), k.site() == null ? List.of() : List.of(k.site()), k.site(),
+                                        r.threads.size(), site == null ? List.of() : List.of(site), site,
                                         r.objects.size(), top(r.holders, r.otherHolders), top(r.waiters, r.otherWaiters),
                                         topStacks(r)));
         }
@@ -154,6 +170,18 @@ public final class LockTally {
         return out;
     }
 
+    /** "Class.method:line", or with the lines seen as "Class.method:83,84". */
+    private static String siteText(String method, java.util.SortedSet<Integer> lines) {
+        if (method == null || lines.isEmpty()) return method;
+        StringBuilder b = new StringBuilder(method).append(':');
+        String sep = "";
+        for (int l : lines) {
+            b.append(sep).append(l);
+            sep = ",";
+        }
+        return b.toString();
+    }
+
     /** A new row with both rows' figures (the caps hold: sets and maps grow only up to them). */
     private static Row merged(Row a, Row b) {
         Row m = new Row();
@@ -161,6 +189,7 @@ public final class LockTally {
             m.events += r.events;
             m.total += r.total;
             m.longest = Math.max(m.longest, r.longest);
+            for (int l : r.lines) if (m.lines.size() < LINES_KEPT) m.lines.add(l);
             for (Long o : r.objects) if (m.objects.size() < OBJECTS_KEPT) m.objects.add(o);
             for (Long t : r.threads) if (m.threads.size() < THREADS_KEPT) m.threads.add(t);
             mergeCounts(r.waiters, m.waiters);

@@ -11,7 +11,7 @@ import java.util.TreeMap;
 /**
  * The history as columns for the page's plots: one array per series, one
  * element per sample newer than a given time, times in seconds. Rates (CPU
- * %, collections and pause per second, lock waits per second) come from each
+ * %, collections and pause per second, lock waits and their wait time per second) come from each
  * sample and the one before it; the first sample held has none (null).
  */
 public final class HistoryColumns {
@@ -23,6 +23,7 @@ public final class HistoryColumns {
         List<Long> resident = new ArrayList<>();
         List<Long> virtual = new ArrayList<>();
         List<Double> lockWaits = new ArrayList<>();
+        List<Double> lockWaitMillis = new ArrayList<>();
         Map<String, PoolColumns> pools = new LinkedHashMap<>();
         Map<String, GcColumns> gcs = new LinkedHashMap<>();
         Map<String, List<Integer>> states = new TreeMap<>();
@@ -43,6 +44,9 @@ public final class HistoryColumns {
             Long lw = s.lockContentions();
             Long plw = prev == null ? null : prev.lockContentions();
             lockWaits.add(lw != null && plw != null && dt > 0 ? Math.max(0, lw - plw) / dt : null);
+            Long ln = s.lockWaitNanos();
+            Long pln = prev == null ? null : prev.lockWaitNanos();
+            lockWaitMillis.add(ln != null && pln != null && dt > 0 ? Math.max(0, ln - pln) / 1e6 / dt : null);
             for (MemoryPoolFigures p : s.pools()) {
                 pools.computeIfAbsent(p.name(), k -> new PoolColumns(p.name(), p.heap())).set(n, p);
             }
@@ -75,6 +79,7 @@ public final class HistoryColumns {
         out.put("collectors", gcList);
         out.put("threadStates", states);
         out.put("lockWaitsPerSecond", lockWaits);
+        out.put("lockWaitMillisPerSecond", lockWaitMillis);
         return out;
     }
 

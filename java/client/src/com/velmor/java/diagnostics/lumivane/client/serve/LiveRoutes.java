@@ -1,8 +1,12 @@
 package com.velmor.java.diagnostics.lumivane.client.serve;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
+import com.velmor.java.diagnostics.lumivane.agent.api.ContentionEntry;
+import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.NamedCount;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
 import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsFigures;
@@ -10,7 +14,9 @@ import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsWriter;
 import com.velmor.java.diagnostics.lumivane.agent.wire.PrometheusText;
 import com.velmor.java.diagnostics.lumivane.client.output.JsonRecords;
 import java.nio.charset.StandardCharsets;
+import java.util.ArrayList;
 import java.util.LinkedHashMap;
+import java.util.List;
 import java.util.Map;
 
 /**
@@ -64,6 +70,8 @@ public final class LiveRoutes implements LiveServer.Routes {
                 return sampler.counters() == null ? unavailable("no native memory counters yet")
                                                   : LiveServer.Reply.json(200, JsonRecords.counters(pid, sampler.counters()));
             }
+            case "/api/locks":
+                return LiveServer.Reply.json(200, topLocks(sampler.lockReport()));
             default:
                 if (path.startsWith("/api/")) return LiveServer.Reply.text(404, "no such endpoint");
                 StaticFiles.File f = StaticFiles.lookup(path);
@@ -135,6 +143,41 @@ public final class LiveRoutes implements LiveServer.Routes {
             m.put("pauseMillis", lastPauseMillis);
             return LiveServer.Reply.json(200, m);
         }
+    }
+
+    /** Rows the page's lock table shows: the top contended locks since lock sampling was switched on. */
+    static final int TOP_LOCKS = 10;
+
+    /**
+     * The top locks of the running lock sampling from JDK Flight Recorder, by
+     * total wait: class, site, waits, total and longest wait, the threads that
+     * held them. Empty while sampling is off or the source is the extension
+     * (its figures are the plot's alone).
+     */
+    private Map<String, Object> topLocks(LockReport r) {
+        Map<String, Object> m = new LinkedHashMap<>();
+        m.put("pid", pid);
+        List<Map<String, Object>> rows = new ArrayList<>();
+        if (r != null && r.source() == Source.JFR) {
+            m.put("source", r.source().text());
+            m.put("thresholdNanos", r.thresholdNanos());
+            for (ContentionEntry e : r.contention()) {
+                if (!e.kind().contention() || rows.size() >= TOP_LOCKS) continue;
+                Map<String, Object> row = new LinkedHashMap<>();
+                row.put("kind", e.kind().name());
+                row.put("className", e.className());
+                row.put("site", e.site());
+                row.put("events", e.events());
+                row.put("totalWaitNanos", e.totalWaitNanos());
+                row.put("longestWaitNanos", e.longestWaitNanos());
+                List<Map<String, Object>> held = new ArrayList<>();
+                for (NamedCount n : e.heldBy()) held.add(Map.of("name", n.name(), "count", n.count()));
+                row.put("heldBy", held);
+                rows.add(row);
+            }
+        }
+        m.put("locks", rows);
+        return m;
     }
 
     /** The record of {@code counters --json}, with the text that names its source as the command does. */

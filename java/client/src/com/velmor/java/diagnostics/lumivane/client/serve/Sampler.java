@@ -1,6 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.client.serve;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.CollectorFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.ContentionEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.LiveSample;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
@@ -73,6 +74,7 @@ public final class Sampler implements AutoCloseable {
     private long listingDue;
     private Map<String, Integer> lastStates = Map.of();
     private volatile boolean lockOn;
+    private volatile LockReport lockReport;
     private volatile String lockMessage;
 
     public Sampler(LumivaneMXBean agent, long intervalMillis, History history, BooleanSupplier targetAlive) {
@@ -133,7 +135,7 @@ public final class Sampler implements AutoCloseable {
                 }
             }
             samplesTaken++;
-            Long contentions = lockOn ? lockContentions() : null;
+            long[] contentions = lockOn ? lockContentions() : null;
             if (t != null) {
                 threads = t;
                 lastStates = MetricsFigures.countStates(t.threads());
@@ -141,7 +143,9 @@ public final class Sampler implements AutoCloseable {
                 lastStates = Map.of();
             }
             if (p != null) process = p;
-            history.add(new Sample(System.currentTimeMillis(), p, pools, gcs, lastStates, contentions));
+            history.add(new Sample(System.currentTimeMillis(), p, pools, gcs, lastStates,
+                                   contentions == null ? null : contentions[0],
+                                   contentions == null || contentions[1] < 0 ? null : contentions[1]));
             lastAnswerNanos = System.nanoTime();
             lastFailure = null;
             return true;
@@ -163,17 +167,37 @@ public final class Sampler implements AutoCloseable {
         return r == null || r.source() == Source.NATIVE_MEMORY_TRACKING || samplesTaken % PLATFORM_REPORT_SAMPLES == 0;
     }
 
-    private Long lockContentions() {
+    /**
+     * The contended waits since lock sampling was switched on and, from JDK
+     * Flight Recorder, their wait time (-1 from the extension, which has none);
+     * null when the report failed. The standard source's report is the
+     * target's running totals, so each sample reads only what they are now.
+     */
+    private long[] lockContentions() {
         try {
             LockReport r = agent.lockReport();
             long sum = 0;
-            for (LockEntry e : r.monitors()) sum += e.contended();
-            return sum;
+            long nanos = -1;
+            if (r.source() == Source.EXTENSION) {
+                for (LockEntry e : r.monitors()) sum += e.contended();
+            } else {
+                nanos = 0;
+                for (ContentionEntry e : r.contention()) {
+                    if (!e.kind().contention()) continue;
+                    sum += e.events();
+                    nanos += e.totalWaitNanos();
+                }
+            }
+            lockReport = r;
+            return new long[] {sum, nanos};
         } catch (IllegalStateException | UnsupportedOperationException e) {
             lockMessage = e.getMessage();
             return null;
         }
     }
+
+    /** The newest lock report of the running lock sampling, or null. */
+    public LockReport lockReport() { return lockOn ? lockReport : null; }
 
     /** Switches the target's lock sampling; answers null, or why it could not be switched. */
     public String switchLocks(boolean on) {
@@ -181,6 +205,7 @@ public final class Sampler implements AutoCloseable {
             try {
                 if (on) agent.startLockMonitor();
                 else agent.stopLockMonitor();
+                lockReport = null;
                 lockOn = on;
                 lockMessage = null;
                 return null;

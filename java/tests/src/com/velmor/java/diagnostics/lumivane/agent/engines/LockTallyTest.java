@@ -55,6 +55,18 @@ class LockTallyTest {
     }
 
     @Test
+    void oneSiteIsItsMethodWithTheLinesSeen() {
+        LockTally t = new LockTally();
+        // Compiled code placed one synchronized block's entry on two lines.
+        t.add(ENTER, "M", "a.C.n:84", 1, 10, 7, "w7", null, null);
+        t.add(ENTER, "M", "a.C.n:83", 1, 10, 8, "w8", null, null);
+        t.add(ENTER, "M", "a.C.n:83", 1, 10, 8, "w8", null, null);
+        t.add(ENTER, "M", "a.C.o", 1, 10, 8, "w8", null, null);
+        assertEquals(List.of("a.C.n:83,84 3", "a.C.o 1"),
+                     t.entries().stream().map(c -> c.site() + " " + c.events()).sorted().toList());
+    }
+
+    @Test
     void waitersAndHoldersTopFiveWithTheRestSummed() {
         LockTally t = new LockTally();
         for (int w = 0; w < 8; w++) {
