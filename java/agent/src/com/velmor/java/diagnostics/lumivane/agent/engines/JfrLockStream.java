@@ -40,7 +40,7 @@ final class JfrLockStream implements AutoCloseable {
     /** Chunks older than this are dropped: the stream has read them long before. */
     static final Duration MAX_AGE = Duration.ofMinutes(2);
     /** How long a closing window waits for the stream to read its last events. */
-    static final long DRAIN_MILLIS = 400;
+    static final long DRAIN_MILLIS = 300;
     /** How often the drain has JFR write out its buffers again while the mark is not read. */
     static final long ROTATE_MILLIS = 50;
 
