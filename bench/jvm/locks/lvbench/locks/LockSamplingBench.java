@@ -12,10 +12,10 @@ import javax.management.ObjectName;
 
 /**
  * What lock sampling costs a contended workload: threads that take one
- * monitor in turn, counted over the same time without sampling, while the
+ * monitor in turn, counted over the same time without sampling and while the
  * agent samples the VM's locks (what `lumivane PID locks --seconds N` has
- * the target do) and without again. Prints the throughput with sampling as a
- * ratio of the mean of the two runs without, and the contended entries per
+ * the target do), three times each in turn. Prints the throughput with
+ * sampling as a ratio of the medians, and the contended entries per
  * second that the sampling saw (the workload is meant to make at least
  * 100 000 of them).
  *
@@ -68,8 +68,8 @@ public final class LockSamplingBench {
                 contended += e.events();
             }
         }
-        System.out.printf(java.util.Locale.ROOT, "%s: %.0f and %.0f entries/s without sampling, %.0f with; %.0f contended"
-                          + " entries/s seen; throughput ratio with/without %.3f (goal >= 0.97)%n", what, runs[0], runs[2],
+        System.out.printf(java.util.Locale.ROOT, "%s: %.0f to %.0f entries/s without sampling, median %.0f with; %.0f contended"
+                          + " entries/s seen; throughput ratio of the medians %.3f (goal >= 0.97)%n", what, runs[0], runs[2],
                           runs[1], contended / (report[0].intervalNanos() / 1e9), r);
     }
 
@@ -77,13 +77,24 @@ public final class LockSamplingBench {
         return ratio(threads, seconds, fair, sampler, new double[3]);
     }
 
-    /** Throughput with the sampler running as a ratio of the mean of a run before and one after without. */
+    /** Pairs of runs without and with the sampler, alternating; the ratio of their medians damps a busy machine. */
+    static final int PAIRS = 3;
+
+    /** Throughput with the sampler running as a ratio of the median of runs without (runs: without, with, without). */
     static double ratio(int threads, int seconds, boolean fair, Runnable sampler, double[] runs) throws InterruptedException {
         run(threads, 3, fair, null);  // warm-up: compiled code, an inflated monitor
-        runs[0] = run(threads, seconds, fair, null);
-        runs[1] = run(threads, seconds, fair, sampler);
-        runs[2] = run(threads, seconds, fair, null);
-        return runs[1] / ((runs[0] + runs[2]) / 2);
+        double[] without = new double[PAIRS];
+        double[] with = new double[PAIRS];
+        for (int i = 0; i < PAIRS; i++) {
+            without[i] = run(threads, seconds, fair, null);
+            with[i] = run(threads, seconds, fair, sampler);
+        }
+        java.util.Arrays.sort(without);
+        java.util.Arrays.sort(with);
+        runs[0] = without[0];
+        runs[1] = with[PAIRS / 2];
+        runs[2] = without[PAIRS - 1];
+        return with[PAIRS / 2] / without[PAIRS / 2];
     }
 
     /** What JFR itself costs: a recording of the same three events at threshold 0 with stacks, to disk, then closed. */

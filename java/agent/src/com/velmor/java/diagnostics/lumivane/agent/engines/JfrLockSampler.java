@@ -44,15 +44,37 @@ public final class JfrLockSampler implements LockSampler {
         return sample(millis, thresholdNanos, false);
     }
 
-    /** The stream is closed also when the calling thread is interrupted (its client went away). */
+    /**
+     * The window is the time asked, from when JFR runs the stream's
+     * recording; the answer comes at most the drain's time after it. The
+     * stream is closed also when the calling thread is interrupted (its
+     * client went away); after an answer it is closed on a thread of its own,
+     * since JFR's stop of a recording may take a while on a busy VM.
+     */
     @Override public Outcome<LockReport> sample(long millis, long thresholdNanos, boolean stacks) throws InterruptedException {
         Outcome<JfrLockStream> o = JfrLockStream.open(thresholdNanos, stacks);
         if (!o.isOk()) return o.map(s -> null);
-        try (JfrLockStream s = o.orThrow()) {
-            Thread.sleep(Math.max(0, millis));
+        JfrLockStream s = o.orThrow();
+        boolean answered = false;
+        try {
+            long until = s.begun + Math.max(0, millis) * 1_000_000L;
+            long ahead = Math.min(JfrLockStream.CATCH_UP_MILLIS, Math.max(0, millis) / 2) * 1_000_000L;
+            sleepUntil(until - ahead);
+            s.catchUp();
+            sleepUntil(until);
             s.endWindow();
-            return s.report();
+            Outcome<LockReport> r = s.report();
+            answered = true;
+            s.closeLater();
+            return r;
+        } finally {
+            if (!answered) s.close();
         }
+    }
+
+    private static void sleepUntil(long nanoTime) throws InterruptedException {
+        long left = nanoTime - System.nanoTime();
+        if (left > 0) Thread.sleep(left / 1_000_000L, (int) (left % 1_000_000L));
     }
 
     @Override public synchronized Outcome<Boolean> start(long thresholdNanos) {

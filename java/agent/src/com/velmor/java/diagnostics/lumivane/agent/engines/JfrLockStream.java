@@ -40,7 +40,9 @@ final class JfrLockStream implements AutoCloseable {
     /** Chunks older than this are dropped: the stream has read them long before. */
     static final Duration MAX_AGE = Duration.ofMinutes(2);
     /** How long a closing window waits for the stream to read its last events. */
-    static final long DRAIN_MILLIS = 300;
+    static final long DRAIN_MILLIS = 400;
+    /** How long before a window's end the stream is made to catch up. */
+    static final long CATCH_UP_MILLIS = 300;
     /** How often the drain has JFR write out its buffers again while the mark is not read. */
     static final long ROTATE_MILLIS = 50;
 
@@ -50,15 +52,22 @@ final class JfrLockStream implements AutoCloseable {
     final boolean stacks;
     /** When the stream's recording ran; set once before the stream's first event is handled. */
     volatile Instant begin;
-    long begun = System.nanoTime();
+    volatile long begun = System.nanoTime();
     private final RecordingStream stream;
-    private final EventStream waker;
+    /**
+     * A stream with no actions, closed to wake the lock stream: a closing
+     * stream's parser notifies every parser that waits for JFR's next flush
+     * (up to a second), so the lock stream reads a rotated chunk at once.
+     */
+    private volatile EventStream waker;
     private Recording recording;
     private final LockTally tally = new LockTally();
     private final long window = WINDOWS.incrementAndGet();
     private final Object markLock = new Object();
     private volatile Instant end;
     private boolean markSeen;
+    /** The stream has handled the whole segment that held the mark. */
+    private boolean drained;
     private volatile String failure;
 
     private JfrLockStream(RecordingStream stream, EventStream waker, long thresholdNanos, boolean stacks) {
@@ -82,11 +91,15 @@ final class JfrLockStream implements AutoCloseable {
             waker = EventStream.openRepository();
             rs.setMaxSize(MAX_BYTES);
             rs.setMaxAge(MAX_AGE);
+            // Unordered: an ordered stream holds a whole flush segment's events to sort them, memory that
+            // grows with the event rate; the window's end is found by the mark's segment instead.
+            rs.setOrdered(false);
             for (String e : EVENTS) rs.enable(e).withThreshold(Duration.ofNanos(thresholdNanos)).withStackTrace();
             rs.enable(LockWindowMark.NAME).withoutStackTrace();
             JfrLockStream s = new JfrLockStream(rs, waker, thresholdNanos, stacks);
             s.recording = mine;
             rs.onEvent(s::add);
+            rs.onFlush(s::flushed);
             rs.onError(t -> s.failure = String.valueOf(t.getMessage()));
             // Our own daemon threads (startAsync's would inherit the caller's kind): a running
             // sampling never keeps the VM from exiting.
@@ -107,7 +120,7 @@ final class JfrLockStream implements AutoCloseable {
             try {
                 stream.start();
             } catch (RuntimeException e) {
-                if (stream != s.waker) s.failure = String.valueOf(e.getMessage());
+                if (stream == s.stream) s.failure = String.valueOf(e.getMessage());
             }
         }, name);
         t.setDaemon(true);
@@ -176,8 +189,9 @@ final class JfrLockStream implements AutoCloseable {
     /**
      * Closes the window now: commits the window mark, has JFR write out its
      * buffers (a snapshot rotates the repository's chunk) and waits at most
-     * {@link #DRAIN_MILLIS} for the stream to read up to the mark. A stream
-     * that cannot keep up is closed anyway and its report says so.
+     * {@link #DRAIN_MILLIS} for the stream to read the segment that holds
+     * the mark. A stream that cannot keep up is closed anyway and its report
+     * says so.
      */
     void endWindow() throws InterruptedException {
         endNanos = System.nanoTime();
@@ -187,15 +201,37 @@ final class JfrLockStream implements AutoCloseable {
         m.commit();
         long deadline = System.nanoTime() + DRAIN_MILLIS * 1_000_000L;
         synchronized (markLock) {
-            while (!markSeen) {
+            while (!drained) {
                 rotate();
-                waker.close();
+                wake();
                 long left = deadline - System.nanoTime();
                 if (left <= 0) break;
                 markLock.wait(Math.max(1, Math.min(ROTATE_MILLIS, left / 1_000_000L)));
             }
-            complete = markSeen;
+            complete = drained;
         }
+    }
+
+    /**
+     * Lets the stream catch up shortly before the window ends, so that the
+     * drain has only the last moments left to read.
+     */
+    void catchUp() {
+        rotate();
+        wake();
+    }
+
+    // Closes the waker (waking the stream) and has a new one ready for the next time.
+    private void wake() {
+        EventStream old = waker;
+        try {
+            EventStream next = EventStream.openRepository();
+            daemon(next, "Lumivane lock stream waker", this);
+            waker = next;
+        } catch (java.io.IOException | RuntimeException e) {
+            // No new waker: the stream reads at JFR's next flush instead.
+        }
+        old.close();
     }
 
     // A snapshot rotates the repository's chunk: JFR writes out every buffer and the stream reads the finished chunk.
@@ -219,7 +255,6 @@ final class JfrLockStream implements AutoCloseable {
             return;
         }
         Instant until = end;
-        if (until != null && markSeenQuick()) return;
         long nanos = e.getDuration().toNanos();
         if (nanos < thresholdNanos || e.getEndTime().isBefore(begin) || (until != null && e.getEndTime().isAfter(until))) return;
         ContentionEntry.Kind kind;
@@ -265,10 +300,13 @@ final class JfrLockStream implements AutoCloseable {
         tally.add(kind, cls, siteText, e.getLong("address"), nanos, t == null ? -1 : t.getJavaThreadId(), waiter, holder, stack);
     }
 
-    // Read by the stream's thread only after the mark (events after it belong to no window of ours).
-    private boolean markSeenQuick() {
+    // After each segment: the one that held the mark is the last the window needs (the rotation wrote every buffer).
+    private void flushed() {
         synchronized (markLock) {
-            return markSeen;
+            if (markSeen && !drained) {
+                drained = true;
+                markLock.notifyAll();
+            }
         }
     }
 
@@ -296,6 +334,13 @@ final class JfrLockStream implements AutoCloseable {
     static boolean machinery(String cls, String method) {
         return cls.startsWith("java.util.concurrent.locks.") || cls.startsWith("jdk.internal.misc.")
                || (cls.equals("java.lang.Object") && method.startsWith("wait"));
+    }
+
+    /** Closes the streams on a daemon thread of their own. */
+    void closeLater() {
+        Thread t = new Thread(this::close, "Lumivane lock stream closing");
+        t.setDaemon(true);
+        t.start();
     }
 
     @Override public void close() {

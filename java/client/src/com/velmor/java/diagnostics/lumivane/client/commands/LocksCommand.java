@@ -18,6 +18,7 @@ import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import com.velmor.java.diagnostics.lumivane.client.output.Out;
 import com.velmor.java.diagnostics.lumivane.client.output.Progress;
 import com.velmor.java.diagnostics.lumivane.client.output.Table;
+import com.velmor.java.diagnostics.lumivane.client.output.Terminal;
 import com.velmor.java.diagnostics.lumivane.client.output.Units;
 import java.util.ArrayList;
 import java.util.Comparator;
@@ -131,11 +132,11 @@ public final class LocksCommand implements Action<Invocation> {
         for (ContentionEntry e : rows) {
             if (e.stacks().isEmpty()) continue;
             lines.add("");
-            lines.add(Table.shown("stacks waiting for " + e.className() + (e.site() == null ? "" : " at " + e.site()) + ":"));
+            lines.add(Terminal.text("stacks waiting for " + e.className() + (e.site() == null ? "" : " at " + e.site()) + ":"));
             for (StackCount s : e.stacks()) {
                 String n = Units.count(s.count()) + "x";
                 for (int i = 0; i < s.frames().size(); i++) {
-                    lines.add(Table.shown(String.format(Locale.ROOT, "  %10s  %s", i == 0 ? n : "", s.frames().get(i))));
+                    lines.add(Terminal.text(String.format(Locale.ROOT, "  %10s  %s", i == 0 ? n : "", s.frames().get(i))));
                 }
             }
         }
