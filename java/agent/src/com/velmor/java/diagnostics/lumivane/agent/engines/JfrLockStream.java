@@ -43,7 +43,7 @@ final class JfrLockStream implements AutoCloseable {
     static final long DRAIN_MILLIS = 400;
     /** How long before a window's end the stream is made to catch up. */
     static final long CATCH_UP_MILLIS = 300;
-    /** How often the drain has JFR write out its buffers again while the mark is not read. */
+    /** How often the drain has JFR write out its buffers again while the mark's segment is not read. */
     static final long ROTATE_MILLIS = 50;
 
     private static final AtomicLong WINDOWS = new AtomicLong();
@@ -202,6 +202,8 @@ final class JfrLockStream implements AutoCloseable {
         long deadline = System.nanoTime() + DRAIN_MILLIS * 1_000_000L;
         synchronized (markLock) {
             while (!drained) {
+                // Again while the mark's segment is not read: a stream woken before the rotation's
+                // chunk was visible to it would otherwise sleep until JFR's next flush.
                 rotate();
                 wake();
                 long left = deadline - System.nanoTime();
