@@ -14,7 +14,7 @@ import java.util.concurrent.TimeUnit;
  * says the target stopped answering, the samples stay at most one and a half
  * intervals apart, both lock plots show non-zero values at their newest
  * point, and the top-locks table lists the fixture's locks, one row per class
- * and site, with the 50 ms holder as "held by".
+ * and site, with the 50 ms holder as "held by" of its contenders.
  *
  * Arguments after the common four: node, page/locks_page.js, its node_modules.
  */
@@ -55,17 +55,17 @@ public final class StandardLockPageTest {
 
             check(Boolean.TRUE.equals(step.get("locksShown")), "no top-locks table", serve);
             List<Map<String, Object>> rows = Json.array(step.get("locks")).stream().map(Json::object).toList();
-            for (String cls : List.of(StandardLockIdentityTest.FAIR, StandardLockIdentityTest.SHARED,
-                                      StandardLockIdentityTest.HELD)) {
+            for (String cls : List.of(StandardLockIdentityTest.FAIR, StandardLockIdentityTest.SHARED)) {
                 long n = rows.stream().filter(r -> cls.equals(r.get("className"))).count();
                 check(n == 1, cls + " in " + n + " rows of the table: " + rows, serve);
             }
-            Map<String, Object> held = rows.stream().filter(r -> StandardLockIdentityTest.HELD.equals(r.get("className")))
-                .findFirst().orElseThrow();
-            List<Object> cells = Json.array(held.get("cells"));
-            check(((String) cells.get(1)).startsWith(StandardLockIdentityTest.APP + ".longHolder")
-                  || ((String) cells.get(1)).startsWith(StandardLockIdentityTest.APP + ".heldContender"),
-                  "site cell " + cells, serve);
+            // The held monitor's contenders wait at one site; the holder itself may wait now and then at its own.
+            List<Map<String, Object>> contenders = rows.stream()
+                .filter(r -> StandardLockIdentityTest.HELD.equals(r.get("className"))
+                             && ((String) r.get("site")).startsWith(StandardLockIdentityTest.APP + ".heldContender:"))
+                .toList();
+            check(contenders.size() == 1, "the held monitor's contenders in " + contenders.size() + " rows: " + rows, serve);
+            List<Object> cells = Json.array(contenders.get(0).get("cells"));
             check(((String) cells.get(5)).contains("long-holder ("), "held-by cell " + cells, serve);
             check(((String) step.get("summary")).contains("threshold 0 ns"), "summary " + step.get("summary"), serve);
             c.quit();
