@@ -59,9 +59,9 @@ public final class JfrLockSampler implements LockSampler {
         try {
             long until = s.begun + Math.max(0, millis) * 1_000_000L;
             long ahead = Math.min(JfrLockStream.CATCH_UP_MILLIS, Math.max(0, millis) / 2) * 1_000_000L;
-            sleepUntil(until - ahead);
+            if (!sleepUntil(until - ahead, s)) return Outcome.failed(s.stopped());
             s.catchUp();
-            sleepUntil(until);
+            if (!sleepUntil(until, s)) return Outcome.failed(s.stopped());
             s.endWindow();
             Outcome<LockReport> r = s.report();
             answered = true;
@@ -72,9 +72,15 @@ public final class JfrLockSampler implements LockSampler {
         }
     }
 
-    private static void sleepUntil(long nanoTime) throws InterruptedException {
-        long left = nanoTime - System.nanoTime();
-        if (left > 0) Thread.sleep(left / 1_000_000L, (int) (left % 1_000_000L));
+    /** Sleeps until the time (System.nanoTime); false as soon as the disk-room watch stopped the stream. */
+    private static boolean sleepUntil(long nanoTime, JfrLockStream s) throws InterruptedException {
+        while (true) {
+            if (s.stopped() != null) return false;
+            long left = nanoTime - System.nanoTime();
+            if (left <= 0) return true;
+            long slice = Math.min(left, 200_000_000L);
+            Thread.sleep(slice / 1_000_000L, (int) (slice % 1_000_000L));
+        }
     }
 
     @Override public synchronized Outcome<Boolean> start(long thresholdNanos) {

@@ -30,13 +30,16 @@ import jdk.jfr.consumer.RecordingStream;
  * JFR measured it. JFR applies the lowest threshold of all running recordings
  * and shares its chunks, so the events are filtered here by this session's
  * own threshold and time span. The stream's disk use is bounded by
- * {@link #MAX_BYTES} and {@link #MAX_AGE}.
+ * {@link #MAX_BYTES} (less where the repository has less room) and
+ * {@link #MAX_AGE}.
  */
 final class JfrLockStream implements AutoCloseable {
     static final String NAME = "Lumivane lock sampling";
     static final List<String> EVENTS = List.of("jdk.JavaMonitorEnter", "jdk.JavaMonitorWait", "jdk.ThreadPark");
     /** Repository disk the stream may keep before JFR drops its oldest chunks. */
     static final long MAX_BYTES = 64L << 20;
+    /** The stream as disk-room messages name it. */
+    static final String WHAT = "the lock recording";
     /** Chunks older than this are dropped: the stream has read them long before. */
     static final Duration MAX_AGE = Duration.ofMinutes(2);
     /** How long a closing window waits for the stream to read its last events. */
@@ -61,6 +64,7 @@ final class JfrLockStream implements AutoCloseable {
      */
     private volatile EventStream waker;
     private Recording recording;
+    private JfrRoom room;
     private final LockTally tally = new LockTally();
     private final long window = WINDOWS.incrementAndGet();
     private final Object markLock = new Object();
@@ -79,7 +83,16 @@ final class JfrLockStream implements AutoCloseable {
         this.begun = System.nanoTime();
     }
 
+    /**
+     * A running stream, or why there is none. Before it starts, JfrRoom plans
+     * the disk room of JFR's repository (a full one makes JFR end the VM) and
+     * bounds the stream's size by it; while it runs, the room's watch closes
+     * it when the repository runs low, and the session answers why.
+     */
     static Outcome<JfrLockStream> open(long thresholdNanos, boolean stacks) {
+        Outcome<JfrRoom> planned = JfrRoom.plan(WHAT, MAX_BYTES, null);
+        if (!planned.isOk()) return planned.map(x -> null);
+        JfrRoom room = planned.orThrow();
         RecordingStream rs = null;
         EventStream waker = null;
         try {
@@ -89,7 +102,7 @@ final class JfrLockStream implements AutoCloseable {
                 mine = lastCreated;
             }
             waker = EventStream.openRepository();
-            rs.setMaxSize(MAX_BYTES);
+            rs.setMaxSize(room.maxBytes());
             rs.setMaxAge(MAX_AGE);
             // Unordered: an ordered stream holds a whole flush segment's events to sort them, memory that
             // grows with the event rate; the window's end is found by the mark's segment instead.
@@ -98,6 +111,7 @@ final class JfrLockStream implements AutoCloseable {
             rs.enable(LockWindowMark.NAME).withoutStackTrace();
             JfrLockStream s = new JfrLockStream(rs, waker, thresholdNanos, stacks);
             s.recording = mine;
+            s.room = room;
             rs.onEvent(s::add);
             rs.onFlush(s::flushed);
             rs.onError(t -> s.failure = String.valueOf(t.getMessage()));
@@ -106,8 +120,14 @@ final class JfrLockStream implements AutoCloseable {
             daemon(rs, "Lumivane lock stream", s);
             daemon(waker, "Lumivane lock stream waker", s);
             s.awaitRunning();
+            room.watch(rs);
+            if (room.stopped() != null) {
+                s.close();
+                return Outcome.failed(room.stopped());
+            }
             return Outcome.ok(s);
         } catch (RuntimeException | java.io.IOException e) {
+            room.close();
             if (waker != null) waker.close();
             if (rs != null) rs.close();
             return Outcome.failed("JDK Flight Recorder could not start the lock stream: " + e.getMessage());
@@ -172,6 +192,8 @@ final class JfrLockStream implements AutoCloseable {
     Outcome<LockReport> report() {
         Instant e = end;
         long interval = (e == null ? System.nanoTime() : endNanos) - begun;
+        String why = stopped();
+        if (why != null) return Outcome.failed(why);
         String f = failure;
         if (f != null) return Outcome.failed("the lock stream failed: " + f);
         return Outcome.ok(LockReport.ofStream(interval, thresholdNanos, tally.entries(), begin,
@@ -338,6 +360,9 @@ final class JfrLockStream implements AutoCloseable {
                || (cls.equals("java.lang.Object") && method.startsWith("wait"));
     }
 
+    /** Null while the stream may go on, else why the disk-room watch closed it. */
+    String stopped() { return room == null ? null : room.stopped(); }
+
     /** Closes the streams on a daemon thread of their own. */
     void closeLater() {
         Thread t = new Thread(this::close, "Lumivane lock stream closing");
@@ -346,6 +371,7 @@ final class JfrLockStream implements AutoCloseable {
     }
 
     @Override public void close() {
+        if (room != null) room.close();
         waker.close();
         stream.close();
     }

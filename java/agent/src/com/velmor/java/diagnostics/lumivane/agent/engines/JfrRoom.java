@@ -209,7 +209,8 @@ public final class JfrRoom {
         if (DiagnosticCommands.offers("jfrConfigure")) {
             Outcome<String> text = DiagnosticCommands.run("jfrConfigure");
             Matcher m = CONFIGURED.matcher(text.value().orElse(""));
-            if (m.find()) return Path.of(m.group(1));
+            // Before JFR has made its repository the command says "N/A": no path, the default applies.
+            if (m.find() && m.group(1).startsWith("/")) return Path.of(m.group(1));
         }
         return Path.of(System.getProperty("java.io.tmpdir", "/tmp"));
     }
