@@ -43,7 +43,7 @@ final class JfrLockStream implements AutoCloseable {
     /** Chunks older than this are dropped: the stream has read them long before. */
     static final Duration MAX_AGE = Duration.ofMinutes(2);
     /** How long a closing window waits for the stream to read its last events. */
-    static final long DRAIN_MILLIS = 400;
+    static final long DRAIN_MILLIS = 300;
     /** How long before a window's end the stream is made to catch up. */
     static final long CATCH_UP_MILLIS = 300;
     /** How often the drain has JFR write out its buffers again while the mark's segment is not read. */
@@ -226,10 +226,15 @@ final class JfrLockStream implements AutoCloseable {
             while (!drained) {
                 // Again while the mark's segment is not read: a stream woken before the rotation's
                 // chunk was visible to it would otherwise sleep until JFR's next flush.
-                rotate();
-                wake();
                 long left = deadline - System.nanoTime();
                 if (left <= 0) break;
+                // A rotation is a safepoint that a busy VM may take a while to reach: none near the deadline.
+                if (left > 2 * ROTATE_MILLIS * 1_000_000L) {
+                    rotate();
+                    wake();
+                    left = deadline - System.nanoTime();
+                    if (left <= 0) break;
+                }
                 markLock.wait(Math.max(1, Math.min(ROTATE_MILLIS, left / 1_000_000L)));
             }
             complete = drained;
