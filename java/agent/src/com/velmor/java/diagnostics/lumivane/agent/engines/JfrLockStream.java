@@ -228,13 +228,7 @@ final class JfrLockStream implements AutoCloseable {
                 // chunk was visible to it would otherwise sleep until JFR's next flush.
                 long left = deadline - System.nanoTime();
                 if (left <= 0) break;
-                // A rotation is a safepoint that a busy VM may take a while to reach: none near the deadline.
-                if (left > 2 * ROTATE_MILLIS * 1_000_000L) {
-                    rotate();
-                    wake();
-                    left = deadline - System.nanoTime();
-                    if (left <= 0) break;
-                }
+                rotateAside();
                 markLock.wait(Math.max(1, Math.min(ROTATE_MILLIS, left / 1_000_000L)));
             }
             complete = drained;
@@ -246,12 +240,34 @@ final class JfrLockStream implements AutoCloseable {
      * drain has only the last moments left to read.
      */
     void catchUp() {
-        rotate();
-        wake();
+        rotateAside();
+    }
+
+    private final java.util.concurrent.atomic.AtomicBoolean rotating = new java.util.concurrent.atomic.AtomicBoolean();
+
+    /**
+     * A rotation and a wake on a thread of their own, one at a time: a
+     * rotation is a safepoint that a busy VM may take long to reach, and the
+     * window's end must not wait for it.
+     */
+    private void rotateAside() {
+        if (!rotating.compareAndSet(false, true)) return;
+        Thread t = new Thread(() -> {
+            try {
+                rotate();
+                wake();
+            } finally {
+                rotating.set(false);
+            }
+        }, "Lumivane lock stream rotation");
+        t.setDaemon(true);
+        t.start();
     }
 
     // Closes the waker (waking the stream) and has a new one ready for the next time.
-    private void wake() {
+    private synchronized void wake() {
+        // A rotation aside may end after the session closed: no new waker then.
+        if (closed) return;
         EventStream old = waker;
         try {
             EventStream next = EventStream.openRepository();
@@ -375,9 +391,14 @@ final class JfrLockStream implements AutoCloseable {
         t.start();
     }
 
+    private boolean closed;
+
     @Override public void close() {
         if (room != null) room.close();
-        waker.close();
+        synchronized (this) {
+            closed = true;
+            waker.close();
+        }
         stream.close();
     }
 }
