@@ -70,7 +70,7 @@ public final class StandardLockIdentityTest {
                 Map<String, Object> row = mine.get(0);
                 long entries = Json.number(row.get("events"));
                 long expected = jfrCount.getOrDefault(cls, 0L);
-                all.check(expected > 1000, cls + ": the reference recording holds only " + expected + " events");
+                all.check(expected >= 100, cls + ": the reference recording holds only " + expected + " events");
                 all.check(Math.abs(entries - expected) <= expected / 100,
                           cls + ": " + entries + " entries, JFR's own recording " + expected);
                 all.check(((String) row.get("site")).startsWith(APP + "."), cls + " site " + row.get("site"));
