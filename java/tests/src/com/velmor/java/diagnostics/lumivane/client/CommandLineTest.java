@@ -28,14 +28,15 @@ public class CommandLineTest {
 
     static final String ROOT = "lumivane [-h] [--json] [--agent-options=OPTIONS] [--tmp=DIR] [PID] [COMMAND]";
     static final String COMMON = "[--json] [--agent-options=OPTIONS] [--tmp=DIR]";
+    static final String THREADS = "[--json] [--agent-options=OPTIONS] [--stacks[=N]] [--tmp=DIR]";
     static final String HISTOGRAM = "lumivane PID histogram [--json] [--unsafe-on-this-vm] [--agent-options=OPTIONS]"
                                     + " [--source=agent|vm] [--tmp=DIR] [--top=N] [--live | --all]";
 
     /** Each refused line: its reason, then the synopsis of the command it names and where its help is; nothing on stdout. */
     @ParameterizedTest
     @CsvSource(delimiter = ';', quoteCharacter = '"', value = {
-        "abc threads;not a process id: abc;lumivane PID threads " + COMMON + ";threads",
-        "-5 threads;not a process id: -5;lumivane PID threads " + COMMON + ";threads",
+        "abc threads;not a process id: abc;lumivane PID threads " + THREADS + ";threads",
+        "-5 threads;not a process id: -5;lumivane PID threads " + THREADS + ";threads",
         "0 version;not a process id: 0;lumivane PID version " + COMMON + ";version",
         "12;no command given after 12;" + ROOT + ";",
         "12 frobnicate;unknown command: frobnicate;" + ROOT + ";",
@@ -49,10 +50,10 @@ public class CommandLineTest {
             + " --seconds=N [--settings=NAME] [--tmp=DIR];trace",
         "12 gclog;say gclog start FILE or gclog stop;lumivane PID gclog " + COMMON + " [COMMAND];gclog",
         "12 dumpopts set;missing parameter: TEXT (the dump option text);lumivane PID dumpopts set " + COMMON + " TEXT;dumpopts set",
-        "--tmp tmp 12 threads;--tmp wants an absolute path inside the container: tmp;lumivane PID threads " + COMMON + ";threads",
+        "--tmp tmp 12 threads;--tmp wants an absolute path inside the container: tmp;lumivane PID threads " + THREADS + ";threads",
         "--tmp /tmp 12 clean --json x;unexpected argument: x;lumivane PID clean " + COMMON + ";clean",
-        "threads;threads needs PID (process id of the target VM) first;lumivane PID threads " + COMMON + ";threads",
-        "12 threads --frob;unknown option: --frob;lumivane PID threads " + COMMON + ";threads",
+        "threads;threads needs PID (process id of the target VM) first;lumivane PID threads " + THREADS + ";threads",
+        "12 threads --frob;unknown option: --frob;lumivane PID threads " + THREADS + ";threads",
         "12 gclog frob;unknown command: gclog frob;lumivane PID gclog " + COMMON + " [COMMAND];gclog",
         "12 gclog start;missing parameter: FILE (the file the VM writes to);lumivane PID gclog start " + COMMON + " FILE;gclog start",
         "help frobnicate;unknown command: frobnicate;lumivane help " + COMMON + " [COMMAND...];help",

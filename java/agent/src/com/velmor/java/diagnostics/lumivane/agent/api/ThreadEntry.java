@@ -9,8 +9,10 @@ import javax.management.ConstructorParameters;
  * monitors it owns (Java class names, in the order the VM gave them), the
  * class of the monitor it is blocked on, waiting to enter it
  * ({@code contendedMonitor}), and the class of the object it waits on in
- * Object.wait ({@code waitingOn}); each null when there is none, or when not
- * asked for.
+ * Object.wait or, for a thread parked in LockSupport.park, its blocker
+ * ({@code waitingOn}), with the name of the thread that owns that blocker
+ * where it has one ({@code waitingOnOwner}: a ReentrantLock's holder); each
+ * null when there is none, or when not asked for.
  *
  * The state is one of the texts of the library's thread report ("RUNNABLE",
  * "SLEEPING", "OBJECT WAIT", "PARKED", "BLOCKED ON MONITOR EVENT",
@@ -18,10 +20,22 @@ import javax.management.ConstructorParameters;
  * ThreadMXBean fallback maps its states onto the same texts.
  */
 public record ThreadEntry(String name, int priority, String state, boolean daemon,
-                          List<String> ownedMonitors, String contendedMonitor, String waitingOn) {
-    @ConstructorParameters({"name", "priority", "state", "daemon", "ownedMonitors", "contendedMonitor", "waitingOn"})
+                          List<String> ownedMonitors, String contendedMonitor, String waitingOn, String waitingOnOwner) {
+    @ConstructorParameters({"name", "priority", "state", "daemon", "ownedMonitors", "contendedMonitor", "waitingOn",
+                            "waitingOnOwner"})
     public ThreadEntry {
         ownedMonitors = ownedMonitors == null ? List.of() : List.copyOf(ownedMonitors);
+    }
+
+    /** A thread whose object waited on has no owner to name. */
+    public ThreadEntry(String name, int priority, String state, boolean daemon, List<String> ownedMonitors,
+                       String contendedMonitor, String waitingOn) {
+        this(name, priority, state, daemon, ownedMonitors, contendedMonitor, waitingOn, null);
+    }
+
+    /** The same thread, waiting on the given blocker of the given owner. */
+    public ThreadEntry waitingOn(String blocker, String owner) {
+        return new ThreadEntry(name, priority, state, daemon, ownedMonitors, contendedMonitor, blocker, owner);
     }
 
     /** A thread that waits on nothing in Object.wait. */
@@ -40,4 +54,5 @@ public record ThreadEntry(String name, int priority, String state, boolean daemo
     public List<String> getOwnedMonitors() { return ownedMonitors; }
     public String getContendedMonitor() { return contendedMonitor; }
     public String getWaitingOn() { return waitingOn; }
+    public String getWaitingOnOwner() { return waitingOnOwner; }
 }

@@ -69,8 +69,11 @@ public final class ThreadMXBeanSource {
         String lock = contended && info.getLockInfo() != null ? Signatures.toClassName(info.getLockInfo().getClassName())
                                                               : null;
         String blockedOn = state.equals("BLOCKED ON MONITOR EVENT") ? lock : null;
-        String waitingOn = state.equals("OBJECT WAIT") ? lock : null;
-        return new ThreadEntry(info.getThreadName(), info.getPriority(), state, info.isDaemon(), owned, blockedOn, waitingOn);
+        // A parked thread's blocker (a lock's sync, a Condition, a FutureTask) and the lock's holder where it has one.
+        boolean parked = state.equals("PARKED");
+        String waitingOn = state.equals("OBJECT WAIT") || parked ? lock : null;
+        return new ThreadEntry(info.getThreadName(), info.getPriority(), state, info.isDaemon(), owned, blockedOn, waitingOn,
+                               parked && lock != null ? info.getLockOwnerName() : null);
     }
 
     /**
@@ -92,6 +95,29 @@ public final class ThreadMXBeanSource {
             String cls = Signatures.toClassName(info.getLockInfo().getClassName());
             String before = byName.putIfAbsent(name, cls);
             if (before != null && !before.equals(cls)) ambiguous.add(name);
+        }
+        byName.keySet().removeAll(ambiguous);
+        return byName;
+    }
+
+    /**
+     * The blocker of each parked thread and the name of its owner (null when
+     * it has none), by thread name; a name shared by parked threads is left
+     * out, as it cannot be told which is which.
+     */
+    public static Map<String, String[]> parkedBlockerByName() {
+        ThreadMXBean bean = ManagementFactory.getThreadMXBean();
+        Map<String, String[]> byName = new HashMap<>();
+        Set<String> ambiguous = new HashSet<>();
+        for (ThreadInfo info : bean.getThreadInfo(bean.getAllThreadIds(), 1)) {
+            if (info == null || info.getLockInfo() == null) continue;
+            StackTraceElement[] stack = info.getStackTrace();
+            String state = stateText(info.getThreadState(), info.isInNative(), info.isSuspended(),
+                                     stack.length > 0 ? stack[0] : null);
+            if (!state.equals("PARKED")) continue;
+            String name = info.getThreadName();
+            if (byName.put(name, new String[] {Signatures.toClassName(info.getLockInfo().getClassName()),
+                                               info.getLockOwnerName()}) != null) ambiguous.add(name);
         }
         byName.keySet().removeAll(ambiguous);
         return byName;

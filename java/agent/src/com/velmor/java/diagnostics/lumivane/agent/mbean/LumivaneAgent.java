@@ -3,6 +3,12 @@ package com.velmor.java.diagnostics.lumivane.agent.mbean;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
 import com.velmor.java.diagnostics.lumivane.agent.api.CollectorFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.LiveSample;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
+import com.velmor.java.diagnostics.lumivane.agent.api.CpuReading;
+import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
+import com.velmor.java.diagnostics.lumivane.agent.api.HeapDumpResult;
+import com.velmor.java.diagnostics.lumivane.agent.engines.ThreadStacks;
+import com.velmor.java.diagnostics.lumivane.agent.engines.HeapDumps;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryPoolFigures;
@@ -258,6 +264,31 @@ public final class LumivaneAgent implements LumivaneMXBean {
     }
 
     private static final String AGENT_THREAD_PREFIX = "Lumivane ";
+
+    @Override public List<ThreadStack> getThreadStacks(int maxFrames) {
+        if (maxFrames < 0) throw new IllegalArgumentException("a negative number of frames: " + maxFrames);
+        return withoutAgentStacks(ThreadStacks.stacks(maxFrames));
+    }
+
+    @Override public List<ThreadStack> getThreadStacksOf(long[] ids, int maxFrames) {
+        if (maxFrames < 0) throw new IllegalArgumentException("a negative number of frames: " + maxFrames);
+        return ThreadStacks.stacksOf(ids, maxFrames);
+    }
+
+    private List<ThreadStack> withoutAgentStacks(List<ThreadStack> all) {
+        if (channel == null) return all;
+        List<ThreadStack> kept = new ArrayList<>(all.size());
+        for (ThreadStack s : all) {
+            if (!AGENT_THREADS.contains(s.name())) kept.add(s);
+        }
+        return kept;
+    }
+
+    @Override public List<Deadlock> getDeadlocks() { return ThreadStacks.deadlocks(); }
+
+    @Override public CpuReading readThreadCpu() { return CpuReading.now(); }
+
+    @Override public HeapDumpResult dumpHeap(String file, boolean live) { return HeapDumps.dump(file, live); }
 
     private static final Set<String> AGENT_THREADS = Set.of(ChannelServer.THREAD_NAME, ChannelServer.CALL_THREAD_NAME,
                                                              LVLaunchMBean.REGISTRATION_THREAD_NAME, MetricsServer.THREAD_NAME,

@@ -10,6 +10,10 @@ import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MethodName;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
+import com.velmor.java.diagnostics.lumivane.agent.api.CpuReading;
+import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
+import com.velmor.java.diagnostics.lumivane.agent.api.HeapDumpResult;
 import java.util.List;
 
 /**
@@ -81,6 +85,28 @@ public interface LumivaneMXBean {
 
     /** Every live thread with its state and monitors. */
     ThreadReport getThreads();
+
+    /**
+     * Every live thread's stack, at most maxFrames frames each (0: all),
+     * with the lock lines jstack prints; from the ThreadMXBean.
+     */
+    List<ThreadStack> getThreadStacks(int maxFrames);
+
+    /** The stacks of the threads of the given ids that are still alive. */
+    List<ThreadStack> getThreadStacksOf(long[] ids, int maxFrames);
+
+    /** The deadlock cycles among the live threads (ThreadMXBean.findDeadlockedThreads); empty when none. */
+    List<Deadlock> getDeadlocks();
+
+    /** The CPU time of the VM and of each live thread now. */
+    CpuReading readThreadCpu();
+
+    /**
+     * Writes an HPROF heap dump of the live objects (a full collection
+     * first) or of all objects into file, an absolute path in the VM's file
+     * system; refuses a symbolic link or anything but a regular file there.
+     */
+    HeapDumpResult dumpHeap(String file, boolean live);
 
     /** CPU time and memory sizes of the process; an unreadable figure is null. */
     ProcessFigures getProcessFigures();

@@ -55,6 +55,7 @@ public final class Threads {
     private final Function<Boolean, String> nativeReport;
     private final IntSupplier capabilities;
     private final Supplier<Map<String, String>> monitorByName;
+    private volatile Supplier<Map<String, String[]>> parkedBlockerByName = ThreadMXBeanSource::parkedBlockerByName;
     private final Consumer<String> notice;
     private volatile int heldCapabilities = -1;
     private volatile String nativeRisk;
@@ -84,6 +85,12 @@ public final class Threads {
         ThreadDataProvider provider = new ThreadDataProvider();
         return new Threads(provider::getThreads, ThreadDataProvider::getMonitorCapabilities,
                            ThreadMXBeanSource::monitorByName, notice).avoidingLibrary(EscapeBarrierRisk.onThisVm());
+    }
+
+    /** Where the blockers of parked threads come from (by thread name: class, owner); answers this. */
+    public Threads parkedBlockersFrom(Supplier<Map<String, String[]>> blockers) {
+        parkedBlockerByName = blockers;
+        return this;
     }
 
     /** Keeps the automatic mode off the library for the given reason (null: no reason); answers this. */
@@ -129,7 +136,8 @@ public final class Threads {
                 String text = nativeReport.apply(contended && (held & CONTENDED_MONITOR) != 0);
                 if (text != null) {
                     nativeAnswered = true;
-                    return Outcome.ok(fromLibrary(text, contended ? monitorByName : Map::of));
+                    ThreadReport r = fromLibrary(text, contended ? monitorByName : Map::of);
+                    return Outcome.ok(contended ? withParkedBlockers(r, parkedBlockerByName) : r);
                 }
                 if (mode == Mode.NATIVE) return Outcome.failed(NOT_AVAILABLE);
                 if (!nativeAnswered) {
@@ -140,6 +148,25 @@ public final class Threads {
             }
         }
         return Outcome.ok(ThreadMXBeanSource.threads(contended));
+    }
+
+    /**
+     * The report with each parked thread's blocker and its owner, which the
+     * library's report does not name, from {@code blockerByName} (asked only
+     * when a parked thread is listed).
+     */
+    static ThreadReport withParkedBlockers(ThreadReport r, Supplier<Map<String, String[]>> blockerByName) {
+        Map<String, String[]> byName = null;
+        List<ThreadEntry> entries = new ArrayList<>(r.threads().size());
+        for (ThreadEntry e : r.threads()) {
+            if (e.state().equals("PARKED") && e.waitingOn() == null) {
+                if (byName == null) byName = blockerByName.get();
+                String[] b = byName.get(e.name());
+                if (b != null) e = e.waitingOn(b[0], b[1]);
+            }
+            entries.add(e);
+        }
+        return byName == null ? r : new ThreadReport(r.source(), entries);
     }
 
     /** A library report as entries with Java class names, nothing taken from the ThreadMXBean. */

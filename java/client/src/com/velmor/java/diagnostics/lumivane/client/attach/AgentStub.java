@@ -10,6 +10,10 @@ import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MethodName;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
+import com.velmor.java.diagnostics.lumivane.agent.api.CpuReading;
+import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
+import com.velmor.java.diagnostics.lumivane.agent.api.HeapDumpResult;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
 import java.util.List;
 
@@ -56,6 +60,16 @@ final class AgentStub implements LumivaneMXBean {
     @Override public String getThreadSource() { return channel.call("getThreadSource"); }
 
     @Override public ThreadReport getThreads() { return channel.call("getThreads"); }
+
+    @Override public List<ThreadStack> getThreadStacks(int maxFrames) { return channel.call("getThreadStacks", maxFrames); }
+
+    @Override public List<ThreadStack> getThreadStacksOf(long[] ids, int maxFrames) { return channel.call("getThreadStacksOf", ids, maxFrames); }
+
+    @Override public List<Deadlock> getDeadlocks() { return channel.call("getDeadlocks"); }
+
+    @Override public CpuReading readThreadCpu() { return channel.call("readThreadCpu"); }
+
+    @Override public HeapDumpResult dumpHeap(String file, boolean live) { return channel.call("dumpHeap", file, live); }
 
     @Override public ProcessFigures getProcessFigures() { return channel.call("getProcessFigures"); }
 

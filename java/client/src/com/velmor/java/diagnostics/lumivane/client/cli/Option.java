@@ -25,6 +25,8 @@ public final class Option {
     List<String> choices = List.of();
     Check check;
     String group;
+    /** The value of an option given bare (--stacks rather than --stacks=N); null when it needs one. */
+    String bareValue;
 
     private Option(String name, Kind kind, String label, String description) {
         this.name = name;
@@ -99,10 +101,19 @@ public final class Option {
         return this;
     }
 
+    /**
+     * Given without a value (--name, never the next word), it stands for
+     * {@code value}; a value is given only as --name=VALUE.
+     */
+    public Option bareMeans(String value) {
+        this.bareValue = value;
+        return this;
+    }
+
     public String name() { return name; }
 
     /** As the synopsis and the help write it: --top=N, or the bare name of a flag. */
-    String withLabel() { return label == null ? name : name + "=" + label; }
+    String withLabel() { return label == null ? name : bareValue != null ? name + "[=" + label + "]" : name + "=" + label; }
 
     /** The description with its default filled in. */
     String describe() {

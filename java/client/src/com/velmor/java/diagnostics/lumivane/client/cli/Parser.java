@@ -95,6 +95,8 @@ public final class Parser<C> {
             }
         } else if (inline != null) {
             value = inline;
+        } else if (o.bareValue != null) {
+            value = o.bareValue;
         } else if (i + 1 < args.length && !isOptionHere(args[i + 1])) {
             value = args[++i];
         } else {

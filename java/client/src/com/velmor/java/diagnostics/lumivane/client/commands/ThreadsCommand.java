@@ -1,10 +1,13 @@
 package com.velmor.java.diagnostics.lumivane.client.commands;
 
+import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.client.attach.Target;
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
 import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
+import com.velmor.java.diagnostics.lumivane.client.cli.Option;
 import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import com.velmor.java.diagnostics.lumivane.client.output.JsonRecords;
 import com.velmor.java.diagnostics.lumivane.client.output.Out;
@@ -19,7 +22,10 @@ import java.util.TreeMap;
 public final class ThreadsCommand implements Action<Invocation> {
     public static CommandDefinition<Invocation> definition() {
         return CommandDefinition.of("threads", new ThreadsCommand(),
-                              "the live threads grouped by state, with the monitors they own, are blocked on and wait on");
+                              "the live threads grouped by state, with the monitors they own, are blocked on and wait on,"
+                              + " and any deadlock")
+            .option(Option.integer("--stacks", "N", "each thread's stack under its row, N frames (0 or bare: all)")
+                    .bareMeans("0").atLeast(0));
     }
 
     /** Display order of the states; others follow in name order. */
@@ -30,12 +36,18 @@ public final class ThreadsCommand implements Action<Invocation> {
     @Override public void run(Invocation root, Values v) {
         try (Target t = root.target()) {
             ThreadReport r = t.agent.getThreads();
+            List<ThreadStack> stacks = v.text("--stacks") == null ? null : t.agent.getThreadStacks(v.integer("--stacks"));
+            List<Deadlock> deadlocks = t.agent.getDeadlocks();
             Out out = root.out();
             if (out.json) {
-                out.json(JsonRecords.threads(t.pid, r));
+                out.json(JsonRecords.threads(t.pid, r, deadlocks, stacks));
                 return;
             }
-            out.lines(render(t.pid, r, r.source() == ThreadReport.Source.NATIVE ? "" : t.agent.getThreadSourceReason()));
+            List<String> lines = render(t.pid, r, r.source() == ThreadReport.Source.NATIVE ? ""
+                                                                                           : t.agent.getThreadSourceReason(),
+                                        stacks);
+            lines.addAll(ThreadStackLines.deadlocks(deadlocks));
+            out.lines(lines);
         }
     }
 
@@ -50,7 +62,10 @@ public final class ThreadsCommand implements Action<Invocation> {
     static List<String> render(long pid, ThreadReport r) { return render(pid, r, ""); }
 
     /** The listing as text lines; {@code reason}: why the ThreadMXBean gave it. */
-    static List<String> render(long pid, ThreadReport r, String reason) {
+    static List<String> render(long pid, ThreadReport r, String reason) { return render(pid, r, reason, null); }
+
+    /** The listing as text lines, each thread's stack under its row when {@code stacks} is not null. */
+    static List<String> render(long pid, ThreadReport r, String reason, List<ThreadStack> stacks) {
         Map<String, List<ThreadEntry>> groups = new TreeMap<>(new StateOrder());
         for (ThreadEntry e : r.threads()) groups.computeIfAbsent(e.state(), k -> new ArrayList<>()).add(e);
         // One table for all groups, so that the columns line up across them.
@@ -62,21 +77,31 @@ public final class ThreadsCommand implements Action<Invocation> {
             sortedGroups.add(sorted);
             for (ThreadEntry e : sorted) {
                 table.row(e.name(), e.priority(), e.daemon() ? "daemon" : "", String.join(", ", e.ownedMonitors()),
-                          e.contended().orElse(""), e.waitingOn() == null ? "" : e.waitingOn());
+                          e.contended().orElse(""), waitingOnText(e));
             }
         }
         List<String> rows = table.lines("  ");
         List<String> lines = new ArrayList<>();
         lines.add("Threads of VM " + pid + ": " + r.threads().size() + ", from " + sourceText(r.source(), reason));
+        ThreadStackLines byName = stacks == null ? null : new ThreadStackLines(stacks);
+        if (byName != null) lines.add("Stacks from " + ThreadStackLines.SOURCE);
         int next = 1;
         for (List<ThreadEntry> g : sortedGroups) {
             lines.add("");
             lines.add(displayState(g.get(0).state()) + " (" + g.size() + ")");
             lines.add(rows.get(0));
-            lines.addAll(rows.subList(next, next + g.size()));
-            next += g.size();
+            for (ThreadEntry e : g) {
+                lines.add(rows.get(next++));
+                if (byName != null) lines.addAll(byName.linesFor(e));
+            }
         }
         return lines;
+    }
+
+    /** The "waiting on" cell: the object or blocker, and who owns it where it has an owner. */
+    static String waitingOnText(ThreadEntry e) {
+        if (e.waitingOn() == null) return "";
+        return e.waitingOnOwner() == null ? e.waitingOn() : e.waitingOn() + " (owned by " + e.waitingOnOwner() + ")";
     }
 
     /*

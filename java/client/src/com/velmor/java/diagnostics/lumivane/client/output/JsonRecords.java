@@ -1,6 +1,8 @@
 package com.velmor.java.diagnostics.lumivane.client.output;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
+import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
@@ -17,6 +19,21 @@ public final class JsonRecords {
 
     public static Map<String, Object> threads(long pid, ThreadReport r) {
         return Out.object("pid", pid, "source", r.source(), "threads", r.threads());
+    }
+
+    /**
+     * The threads with the deadlock cycles (an empty list when none) and,
+     * when asked for (else null and left out), every thread's stack.
+     */
+    public static Map<String, Object> threads(long pid, ThreadReport r, List<Deadlock> deadlocks, List<ThreadStack> stacks) {
+        Map<String, Object> m = threads(pid, r);
+        m.put("deadlocks", deadlocks);
+        m.put("deadlockSource", ThreadStackLines.DEADLOCK_SOURCE);
+        if (stacks != null) {
+            m.put("stackSource", ThreadStackLines.SOURCE);
+            m.put("stacks", stacks);
+        }
+        return m;
     }
 
     public static Map<String, Object> process(long pid, ProcessFigures f) {

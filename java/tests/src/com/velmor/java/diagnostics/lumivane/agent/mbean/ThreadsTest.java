@@ -168,4 +168,19 @@ class ThreadsTest {
         assertEquals(ThreadReport.Source.NATIVE, t.report(Threads.Mode.NATIVE, false).orThrow().source());
         assertEquals(List.of(false), lib.calls);
     }
+
+    /** A parked thread of the library's report gets its blocker and owner by name; others are left as they were. */
+    @Test
+    void parkedThreadsOfTheLibraryReportGetTheirBlocker() {
+        ThreadEntry parked = new ThreadEntry("worker", 5, "PARKED", false, List.of(), null);
+        ThreadEntry sleeping = new ThreadEntry("sleeper", 5, "SLEEPING", false, List.of(), null);
+        ThreadReport r = new ThreadReport(ThreadReport.Source.NATIVE, List.of(parked, sleeping));
+        ThreadReport filled = Threads.withParkedBlockers(r, () -> Map.of("worker", new String[] {"a.Sync", "holder"}));
+        assertEquals("a.Sync", filled.threads().get(0).waitingOn());
+        assertEquals("holder", filled.threads().get(0).waitingOnOwner());
+        assertEquals(sleeping, filled.threads().get(1));
+        // Without a parked thread the ThreadMXBean is not asked at all.
+        ThreadReport none = new ThreadReport(ThreadReport.Source.NATIVE, List.of(sleeping));
+        assertTrue(Threads.withParkedBlockers(none, () -> { throw new AssertionError("asked"); }) == none);
+    }
 }
