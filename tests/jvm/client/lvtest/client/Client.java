@@ -47,6 +47,20 @@ final class Client {
         return cmd;
     }
 
+    /** Starts the client without waiting for it, its standard error merged into its output. */
+    static Process start(String... args) throws java.io.IOException {
+        List<String> cmd = new ArrayList<>();
+        cmd.add(JvmRun.java());
+        cmd.add("-Dlumivane.lib=" + JvmRun.lib());
+        cmd.add("-Dlumivane.agentJar=" + JvmRun.agentJar());
+        cmd.add("-Dlumivane.loaderJar=" + Args.loaderJar());
+        cmd.add("-cp");
+        cmd.add(Args.clientJar() + File.pathSeparator + JvmRun.agentJar());
+        cmd.add("com.velmor.java.diagnostics.lumivane.client.LumivaneCommand");
+        cmd.addAll(Arrays.asList(args));
+        return new ProcessBuilder(cmd).redirectErrorStream(true).start();
+    }
+
     /** Runs and requires exit 0. */
     static JvmRun.Result ok(String... args) {
         JvmRun.Result r = run(args);

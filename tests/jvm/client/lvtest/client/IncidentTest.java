@@ -35,9 +35,42 @@ public final class IncidentTest {
         System.out.println("incident: ok");
     }
 
-    static void checkIncident(String pid) {
+    static void checkIncident(String pid) throws Exception {
         threadsText(pid);
         threadsJson(pid);
+        top(pid);
+    }
+
+    /** The spinning thread first, at about one core, in its known method; the allocator below it. */
+    static void top(String pid) throws Exception {
+        JvmRun.Result r = Client.ok(pid, "top", "--seconds", "1", "--count", "3");
+        List<String> lines = r.outLines();
+        r.check(lines.get(0).matches("Busiest threads of VM " + pid + " over 1\\.\\d s: the VM used \\d+\\.\\d% of one core"
+                                     + " \\(\\d+ cores\\); from the VM's ThreadMXBean \\(per-thread CPU time, two readings\\)"),
+                "top heading " + lines.get(0));
+        r.check(lines.get(2).startsWith("  spinner "), "the spinner is not first: " + lines.get(2));
+        r.check(lines.get(3).trim().startsWith("at lvtest.client.IncidentApp.spinHere("), "the spinner's frame " + lines.get(3));
+        Map<String, Object> doc = Json.object(Json.parse(Client.ok(pid, "top", "--seconds", "1", "--json").out));
+        List<Object> threads = Json.array(doc.get("threads"));
+        r.check(threads.size() == 10, "--count's default is 10, got " + threads.size());
+        Map<String, Object> first = Json.object(threads.get(0));
+        double cpu = ((Number) first.get("cpuPercent")).doubleValue();
+        r.check("spinner".equals(first.get("name")) && cpu > 50 && cpu <= 105, "first " + first);
+        double vm = ((Number) doc.get("vmCpuPercent")).doubleValue();
+        r.check(vm >= cpu - 5, "the VM used less than its spinner: " + vm);
+        r.check(((Number) first.get("userPercent")).doubleValue() + ((Number) first.get("systemPercent")).doubleValue()
+                <= cpu + 0.2, "user and system beyond the whole: " + first);
+        // --watch: a new table every S seconds until stopped.
+        Process watch = Client.start(pid, "top", "--seconds", "1", "--count", "1", "--watch");
+        java.io.BufferedReader out = new java.io.BufferedReader(new java.io.InputStreamReader(watch.getInputStream()));
+        int tables = 0;
+        long end = System.nanoTime() + 60_000_000_000L;
+        for (String l; tables < 2 && System.nanoTime() < end && (l = out.readLine()) != null;) {
+            if (l.startsWith("Busiest threads of VM " + pid)) tables++;
+        }
+        watch.destroy();
+        watch.waitFor();
+        r.check(tables == 2, "--watch gave " + tables + " tables");
     }
 
     /** The stacks under their rows, the known frames, the lock lines and the Deadlock section. */

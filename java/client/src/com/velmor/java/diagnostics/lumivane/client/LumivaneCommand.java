@@ -72,6 +72,7 @@ public final class LumivaneCommand {
                     "Without them the files are looked for next to the client's jar.");
         root.subcommand(ListCommand.definition())
             .subcommand(ThreadsCommand.definition())
+            .subcommand(TopCommand.definition())
             .subcommand(HistogramCommand.definition())
             .subcommand(LocksCommand.definition())
             .subcommand(ProcessCommand.definition())

@@ -5,6 +5,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.CollectorFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.LiveSample;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
 import com.velmor.java.diagnostics.lumivane.agent.api.CpuReading;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadCpu;
 import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
 import com.velmor.java.diagnostics.lumivane.agent.api.HeapDumpResult;
 import com.velmor.java.diagnostics.lumivane.agent.engines.ThreadStacks;
@@ -286,7 +287,15 @@ public final class LumivaneAgent implements LumivaneMXBean {
 
     @Override public List<Deadlock> getDeadlocks() { return ThreadStacks.deadlocks(); }
 
-    @Override public CpuReading readThreadCpu() { return CpuReading.now(); }
+    @Override public CpuReading readThreadCpu() {
+        CpuReading r = CpuReading.now();
+        if (channel == null) return r;
+        List<ThreadCpu> kept = new ArrayList<>(r.threads().size());
+        for (ThreadCpu c : r.threads()) {
+            if (!AGENT_THREADS.contains(c.name())) kept.add(c);
+        }
+        return new CpuReading(r.nanoTime(), r.processCpuNanos(), r.processors(), kept);
+    }
 
     @Override public HeapDumpResult dumpHeap(String file, boolean live) { return HeapDumps.dump(file, live); }
 
