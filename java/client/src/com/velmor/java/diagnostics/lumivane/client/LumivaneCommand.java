@@ -74,6 +74,7 @@ public final class LumivaneCommand {
             .subcommand(ThreadsCommand.definition())
             .subcommand(TopCommand.definition())
             .subcommand(HistogramCommand.definition())
+            .subcommand(HeapDumpCommand.definition())
             .subcommand(LocksCommand.definition())
             .subcommand(ProcessCommand.definition())
             .subcommand(CountersCommand.definition())
