@@ -29,6 +29,7 @@ class CommandLineParserTest {
         "12 histogram --all --source vm|histogram|--all=true --source=vm",
         "12 histogram --live --live|histogram|--live=true",
         "12 histogram --top=0|histogram|--top=0",
+        "12 histogram --diff 5|histogram|--diff=5 --top=20",
         "--agent-options verbose 12 threads|threads|--agent-options=verbose",
         "12 threads --agent-options=a=b,c|threads|--agent-options=a=b,c",
         "12 threads --agent-options -verbose|threads|--agent-options=-verbose",

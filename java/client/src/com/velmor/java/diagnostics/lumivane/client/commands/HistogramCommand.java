@@ -34,7 +34,9 @@ public final class HistogramCommand implements Action<Invocation> {
                                   + " inspection (HotSpot); default: the one that pauses the application less (the VM's"
                                   + " where it has one)", "agent", "vm"))
             .option(Option.flag(UNSAFE, "take the agent's heap walk also where it can crash the VM"
-                                + " (HotSpot's escape barrier, with escape analysis on)"));
+                                + " (HotSpot's escape barrier, with escape analysis on)"))
+            .option(Option.integer("--diff", "S", "two histograms S seconds apart, sorted by growth in bytes")
+                    .range(1, 3600, "seconds"));
     }
 
     @Override public void run(Invocation root, Values v) {
@@ -43,6 +45,10 @@ public final class HistogramCommand implements Action<Invocation> {
         String source = v.text("--source");
         String asked = source == null ? "" : source.equals("vm") ? ClassHistogram.Source.VM_HEAP_INSPECTION.name()
                                                                  : ClassHistogram.Source.AGENT_HEAP_WALK.name();
+        if (v.text("--diff") != null) {
+            diff(root, v.integer("--diff"), asked, live, top);
+            return;
+        }
         try (Target t = root.target()) {
             ClassHistogram h = Progress.standard().run((live ? "collecting and counting" : "counting")
                                                        + " the heap of VM " + t.pid,
@@ -55,6 +61,31 @@ public final class HistogramCommand implements Action<Invocation> {
                 return;
             }
             out.lines(render(t.pid, h));
+        }
+    }
+
+    private static void diff(LumivaneCommand root, int seconds, String asked, boolean live, int top) {
+        Deadline.allow(seconds);
+        try (Target t = root.target()) {
+            String what = (live ? "collecting and counting" : "counting") + " the heap of VM " + t.pid;
+            ClassHistogram before = Progress.standard().run(what, () -> t.agent.classHistogramFrom(asked, live, 0));
+            try {
+                Thread.sleep(seconds * 1000L);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                throw new CliException(Exit.FAILED, "interrupted");
+            }
+            ClassHistogram after = Progress.standard().run(what + " again",
+                                                           () -> t.agent.classHistogramFrom(asked, live, 0));
+            List<HistogramDiff.Growth> all = HistogramDiff.growth(before, after);
+            List<HistogramDiff.Growth> shown = top == 0 ? all : all.subList(0, Math.min(top, all.size()));
+            Out out = root.out();
+            if (out.json) {
+                out.json(Out.object("pid", t.pid, "source", after.source(), "live", after.live(), "seconds", seconds,
+                                    "classCount", all.size(), "classes", shown));
+                return;
+            }
+            out.lines(HistogramDiff.render(t.pid, seconds, after, shown, all.size()));
         }
     }
 
