@@ -73,6 +73,7 @@ public final class LumivaneCommand {
         root.subcommand(ListCommand.definition())
             .subcommand(ThreadsCommand.definition())
             .subcommand(TopCommand.definition())
+            .subcommand(ProfileCommand.definition())
             .subcommand(HistogramCommand.definition())
             .subcommand(HeapDumpCommand.definition())
             .subcommand(LocksCommand.definition())

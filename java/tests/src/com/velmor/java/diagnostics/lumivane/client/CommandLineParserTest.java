@@ -40,6 +40,8 @@ class CommandLineParserTest {
         "12 threads --stacks --json|threads|--stacks=0 --json=true",
         "12 threads --stacks=7|threads|--stacks=7",
         "12 top|top|--seconds=2 --count=10 --watch=",
+        "12 profile|profile|--seconds=30 --period=20 --event= --out=",
+        "12 profile --event alloc --seconds 5 --out p.html|profile|--event=alloc --seconds=5 --out=p.html",
         "12 heapdump /tmp/h.hprof|heapdump|FILE=/tmp/h.hprof --all=",
         "12 heapdump --all h|heapdump|FILE=h --all=true",
         "12 top --seconds 5 --count=3 --watch|top|--seconds=5 --count=3 --watch=true",

@@ -10,6 +10,8 @@ import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
 import com.velmor.java.diagnostics.lumivane.agent.api.HeapDumpResult;
 import com.velmor.java.diagnostics.lumivane.agent.engines.ThreadStacks;
 import com.velmor.java.diagnostics.lumivane.agent.engines.HeapDumps;
+import com.velmor.java.diagnostics.lumivane.agent.api.Profile;
+import com.velmor.java.diagnostics.lumivane.agent.engines.Profiles;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryPoolFigures;
@@ -298,6 +300,16 @@ public final class LumivaneAgent implements LumivaneMXBean {
     }
 
     @Override public HeapDumpResult dumpHeap(String file, boolean live) { return HeapDumps.dump(file, live); }
+
+    @Override public Profile profile(String event, int seconds, int periodMillis, String rawFile) {
+        return profile(event, seconds, periodMillis, rawFile, "");
+    }
+
+    @Override public Profile profile(String event, int seconds, int periodMillis, String rawFile, String id) {
+        return Profiles.profile(event, seconds, periodMillis, rawFile, id, AGENT_THREADS);
+    }
+
+    @Override public boolean cancelProfile(String id) { return Profiles.cancel(id); }
 
     private static final Set<String> AGENT_THREADS = Set.of(ChannelServer.THREAD_NAME, ChannelServer.CALL_THREAD_NAME,
                                                              LVLaunchMBean.REGISTRATION_THREAD_NAME, MetricsServer.THREAD_NAME,

@@ -14,6 +14,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
 import com.velmor.java.diagnostics.lumivane.agent.api.CpuReading;
 import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
 import com.velmor.java.diagnostics.lumivane.agent.api.HeapDumpResult;
+import com.velmor.java.diagnostics.lumivane.agent.api.Profile;
 import java.util.List;
 
 /**
@@ -107,6 +108,20 @@ public interface LumivaneMXBean {
      * system; refuses a symbolic link or anything but a regular file there.
      */
     HeapDumpResult dumpHeap(String file, boolean live);
+
+    /**
+     * A profile of the given seconds from JDK Flight Recorder: event "cpu"
+     * (execution samples every periodMillis), "alloc" (allocation samples by
+     * bytes) or "lock" (contended monitor enters and parks by time); rawFile,
+     * an absolute path or empty, also gets the recording itself.
+     */
+    Profile profile(String event, int seconds, int periodMillis, String rawFile);
+
+    /** As profile; id (at most 64 characters) lets cancelProfile end it before its time. */
+    Profile profile(String event, int seconds, int periodMillis, String rawFile, String id);
+
+    /** Ends the running profile of that id, its recording closed; answers whether one ran. */
+    boolean cancelProfile(String id);
 
     /** CPU time and memory sizes of the process; an unreadable figure is null. */
     ProcessFigures getProcessFigures();

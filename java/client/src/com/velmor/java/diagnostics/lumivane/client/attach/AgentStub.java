@@ -14,6 +14,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
 import com.velmor.java.diagnostics.lumivane.agent.api.CpuReading;
 import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
 import com.velmor.java.diagnostics.lumivane.agent.api.HeapDumpResult;
+import com.velmor.java.diagnostics.lumivane.agent.api.Profile;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
 import java.util.List;
 
@@ -70,6 +71,16 @@ final class AgentStub implements LumivaneMXBean {
     @Override public CpuReading readThreadCpu() { return channel.call("readThreadCpu"); }
 
     @Override public HeapDumpResult dumpHeap(String file, boolean live) { return channel.call("dumpHeap", file, live); }
+
+    @Override public Profile profile(String event, int seconds, int periodMillis, String rawFile) {
+        return channel.call("profile", event, seconds, periodMillis, rawFile);
+    }
+
+    @Override public Profile profile(String event, int seconds, int periodMillis, String rawFile, String id) {
+        return channel.call("profile", event, seconds, periodMillis, rawFile, id);
+    }
+
+    @Override public boolean cancelProfile(String id) { return channel.call("cancelProfile", id); }
 
     @Override public ProcessFigures getProcessFigures() { return channel.call("getProcessFigures"); }
 

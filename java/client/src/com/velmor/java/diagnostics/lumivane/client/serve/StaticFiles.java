@@ -18,6 +18,7 @@ public final class StaticFiles {
         "index.html", "text/html; charset=utf-8",
         "live.js", "text/javascript; charset=utf-8",
         "live.css", "text/css; charset=utf-8",
+        "flame.js", "text/javascript; charset=utf-8",
         "uPlot.iife.min.js", "text/javascript; charset=utf-8",
         "uPlot.min.css", "text/css; charset=utf-8");
 
