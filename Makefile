@@ -52,7 +52,7 @@ test-fuzz: deps
 # Benchmarks print ratios against baselines measured in the same run.
 bench: all
 	@for b in $(BUILD)/bench/bench_*; do if [ -f $$b ] && [ -x $$b ]; then echo "== $$b"; $$b || exit 1; fi; done
-	$(CMAKE) --build $(BUILD) --target bench_jvm_threads bench_jvm_process bench_jvm_heap bench_jvm_histogram bench_jvm_client bench_jvm_locks bench_jvm_live
+	$(CMAKE) --build $(BUILD) --target bench_jvm_threads bench_jvm_process bench_jvm_heap bench_jvm_histogram bench_jvm_client bench_jvm_locks bench_jvm_live bench_jvm_diagnose
 	bench/client/latency.sh $(BUILD)
 
 clean:

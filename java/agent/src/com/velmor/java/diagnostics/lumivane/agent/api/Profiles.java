@@ -221,7 +221,7 @@ public final class Profiles {
     }
 
     /** Distinct stacks over interned frame names, bounded. */
-    static final class Aggregate {
+    public static final class Aggregate {
         private final Map<String, Integer> frameIds = new HashMap<>();
         private final List<String> frames = new ArrayList<>();
         private final Map<Key, long[]> stacks = new HashMap<>();
@@ -230,7 +230,8 @@ public final class Profiles {
         private long beyond;
         private long beyondWeight;
 
-        int frame(String name) {
+        /** The id of a frame name, interned. */
+        public int frame(String name) {
             Integer id = frameIds.get(name);
             if (id == null) {
                 id = frames.size();
@@ -250,7 +251,8 @@ public final class Profiles {
             add(ids, weight);
         }
 
-        void add(int[] ids, long weight) {
+        /** One sample of the stack of these frame ids (the root first) and weight. */
+        public void add(int[] ids, long weight) {
             samples++;
             total += weight;
             Key key = new Key(ids);
@@ -267,7 +269,7 @@ public final class Profiles {
             sum[1] += weight;
         }
 
-        Profile profile(String kind, long interval, int periodMillis) {
+        public Profile profile(String kind, long interval, int periodMillis) {
             List<ProfileStack> out = new ArrayList<>(stacks.size() + 1);
             for (Map.Entry<Key, long[]> e : stacks.entrySet()) {
                 out.add(new ProfileStack(e.getKey().ids, e.getValue()[0], e.getValue()[1]));

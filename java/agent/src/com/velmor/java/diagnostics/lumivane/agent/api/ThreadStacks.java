@@ -61,18 +61,18 @@ public final class ThreadStacks {
                                                     st.length > 0 ? st[0] : null);
         MonitorInfo[] locked = info.getLockedMonitors();
         List<StackFrame> frames = new ArrayList<>(st.length);
-        for (int depth = 0; depth < st.length; depth++) {
-            List<String> locks = new ArrayList<>(1);
-            if (depth == 0 && info.getLockInfo() != null) locks.add(topLockLine(info, state));
-            for (MonitorInfo m : locked) {
-                // The monitor an Object.wait gave up is the one waited on, not held.
-                if (m.getLockedStackDepth() == depth && !(depth == 0 && state.equals("OBJECT WAIT")
-                                                          && sameLock(m, info.getLockInfo()))) {
-                    locks.add("- locked " + lockText(m));
-                }
-            }
-            frames.add(new StackFrame(frameText(st[depth]), locks));
+        // Most frames hold no lock: their lists are one shared empty list.
+        List<List<String>> locksAt = new ArrayList<>(java.util.Collections.nCopies(st.length, List.<String>of()));
+        if (st.length > 0 && info.getLockInfo() != null) locksAt.set(0, new ArrayList<>(List.of(topLockLine(info, state))));
+        for (MonitorInfo m : locked) {
+            int depth = m.getLockedStackDepth();
+            // The monitor an Object.wait gave up is the one waited on, not held.
+            if (depth < 0 || depth >= st.length
+                || (depth == 0 && state.equals("OBJECT WAIT") && sameLock(m, info.getLockInfo()))) continue;
+            if (locksAt.get(depth).isEmpty()) locksAt.set(depth, new ArrayList<>(2));
+            locksAt.get(depth).add("- locked " + lockText(m));
         }
+        for (int depth = 0; depth < st.length; depth++) frames.add(new StackFrame(frameText(st[depth]), locksAt.get(depth)));
         List<String> synchronizers = new ArrayList<>();
         for (LockInfo l : info.getLockedSynchronizers()) synchronizers.add(lockText(l));
         return new ThreadStack(info.getThreadId(), info.getThreadName(), state, info.isDaemon(), frames, synchronizers);
