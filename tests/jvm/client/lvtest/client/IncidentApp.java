@@ -75,7 +75,8 @@ public final class IncidentApp {
         long n = 0;
         while (true) {
             kept = new Allocated(n++);
-            if ((n & 0xffff) == 0) sleepQuietly(1);
+            // Pauses keep it well below the spinner in CPU while it leads every allocation.
+            if ((n & 0x3ff) == 0) sleepQuietly(1);
         }
     }
 
