@@ -1,8 +1,8 @@
 package lvbench.diagnose;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.Profile;
-import com.velmor.java.diagnostics.lumivane.agent.api.Profiles;
-import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStacks;
+import com.velmor.java.diagnostics.lumivane.agent.engines.Profiles;
+import com.velmor.java.diagnostics.lumivane.agent.engines.ThreadStacks;
 import java.lang.management.ManagementFactory;
 import java.util.ArrayList;
 import java.util.Arrays;

@@ -10,6 +10,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
 import com.velmor.java.diagnostics.lumivane.agent.api.HeapDumpResult;
 import com.velmor.java.diagnostics.lumivane.agent.engines.ThreadStacks;
 import com.velmor.java.diagnostics.lumivane.agent.engines.HeapDumps;
+import com.velmor.java.diagnostics.lumivane.agent.engines.ThreadCpuClocks;
 import com.velmor.java.diagnostics.lumivane.agent.api.Profile;
 import com.velmor.java.diagnostics.lumivane.agent.engines.Profiles;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
@@ -290,7 +291,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
     @Override public List<Deadlock> getDeadlocks() { return ThreadStacks.deadlocks(); }
 
     @Override public CpuReading readThreadCpu() {
-        CpuReading r = CpuReading.now();
+        CpuReading r = ThreadCpuClocks.now();
         if (channel == null) return r;
         List<ThreadCpu> kept = new ArrayList<>(r.threads().size());
         for (ThreadCpu c : r.threads()) {

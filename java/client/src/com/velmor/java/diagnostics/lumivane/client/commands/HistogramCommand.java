@@ -1,5 +1,8 @@
 package com.velmor.java.diagnostics.lumivane.client.commands;
 
+import com.velmor.java.diagnostics.lumivane.client.attach.Deadline;
+import com.velmor.java.diagnostics.lumivane.client.cli.CliException;
+import com.velmor.java.diagnostics.lumivane.client.cli.Exit;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
 import com.velmor.java.diagnostics.lumivane.client.attach.Target;
@@ -64,7 +67,7 @@ public final class HistogramCommand implements Action<Invocation> {
         }
     }
 
-    private static void diff(LumivaneCommand root, int seconds, String asked, boolean live, int top) {
+    private static void diff(Invocation root, int seconds, String asked, boolean live, int top) {
         Deadline.allow(seconds);
         try (Target t = root.target()) {
             String what = (live ? "collecting and counting" : "counting") + " the heap of VM " + t.pid;

@@ -17,6 +17,10 @@ import java.util.Map;
 public final class JsonRecords {
     private JsonRecords() {}
 
+    /** Where thread stacks and deadlock cycles come from, as the answers name it. */
+    public static final String STACK_SOURCE = "the VM's ThreadMXBean (dumpAllThreads)";
+    public static final String DEADLOCK_SOURCE = "the VM's ThreadMXBean (findDeadlockedThreads)";
+
     public static Map<String, Object> threads(long pid, ThreadReport r) {
         return Out.object("pid", pid, "source", r.source(), "threads", r.threads());
     }
@@ -28,9 +32,9 @@ public final class JsonRecords {
     public static Map<String, Object> threads(long pid, ThreadReport r, List<Deadlock> deadlocks, List<ThreadStack> stacks) {
         Map<String, Object> m = threads(pid, r);
         m.put("deadlocks", deadlocks);
-        m.put("deadlockSource", ThreadStackLines.DEADLOCK_SOURCE);
+        m.put("deadlockSource", DEADLOCK_SOURCE);
         if (stacks != null) {
-            m.put("stackSource", ThreadStackLines.SOURCE);
+            m.put("stackSource", STACK_SOURCE);
             m.put("stacks", stacks);
         }
         return m;

@@ -1,4 +1,4 @@
-package com.velmor.java.diagnostics.lumivane.client;
+package com.velmor.java.diagnostics.lumivane.client.commands;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.Profile;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProfileStack;

@@ -1,5 +1,10 @@
-package com.velmor.java.diagnostics.lumivane.agent.api;
+package com.velmor.java.diagnostics.lumivane.agent.engines;
 
+import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
+import com.velmor.java.diagnostics.lumivane.agent.api.DeadlockLink;
+import com.velmor.java.diagnostics.lumivane.agent.api.Signatures;
+import com.velmor.java.diagnostics.lumivane.agent.api.StackFrame;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
 import java.lang.management.LockInfo;
 import java.lang.management.ManagementFactory;
 import java.lang.management.MonitorInfo;

@@ -1,5 +1,6 @@
-package com.velmor.java.diagnostics.lumivane.agent.api;
+package com.velmor.java.diagnostics.lumivane.agent.engines;
 
+import com.velmor.java.diagnostics.lumivane.agent.api.HeapDumpResult;
 import com.sun.management.HotSpotDiagnosticMXBean;
 import java.lang.management.ManagementFactory;
 import java.nio.file.Path;

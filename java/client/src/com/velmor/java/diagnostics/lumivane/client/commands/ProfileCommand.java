@@ -1,5 +1,14 @@
-package com.velmor.java.diagnostics.lumivane.client;
+package com.velmor.java.diagnostics.lumivane.client.commands;
 
+import com.velmor.java.diagnostics.lumivane.client.attach.Target;
+import com.velmor.java.diagnostics.lumivane.client.attach.Deadline;
+import com.velmor.java.diagnostics.lumivane.client.cli.CliException;
+import com.velmor.java.diagnostics.lumivane.client.cli.Exit;
+import com.velmor.java.diagnostics.lumivane.client.output.Out;
+import com.velmor.java.diagnostics.lumivane.client.output.Progress;
+import com.velmor.java.diagnostics.lumivane.client.output.Table;
+import com.velmor.java.diagnostics.lumivane.client.output.Units;
+import com.velmor.java.diagnostics.lumivane.client.output.OutputFile;
 import com.velmor.java.diagnostics.lumivane.agent.api.Profile;
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
 import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
@@ -20,10 +29,10 @@ import java.util.Locale;
  * .collapsed or .txt folded stacks, .jfr the recording itself (the VM writes
  * it); without --out the top 20 methods as a table.
  */
-final class ProfileCommand implements Action<LumivaneCommand> {
+public final class ProfileCommand implements Action<Invocation> {
     static final int TOP = 20;
 
-    static CommandDefinition<LumivaneCommand> definition() {
+    public static CommandDefinition<Invocation> definition() {
         return CommandDefinition.of("profile", new ProfileCommand(),
                                     "a CPU, allocation or lock profile from JDK Flight Recorder, as a table or a flame graph")
             .option(Option.choice("--event", "cpu: execution samples; alloc: allocation samples by bytes; lock: contended"
@@ -46,7 +55,7 @@ final class ProfileCommand implements Action<LumivaneCommand> {
         throw new CliException(Exit.USAGE, "--out takes a file ending in .html, .collapsed, .txt or .jfr: " + file);
     }
 
-    @Override public void run(LumivaneCommand root, Values v) {
+    @Override public void run(Invocation root, Values v) {
         String event = v.text("--event") == null ? "cpu" : v.text("--event");
         int seconds = v.integer("--seconds");
         int period = v.integer("--period");

@@ -1,5 +1,12 @@
-package com.velmor.java.diagnostics.lumivane.client;
+package com.velmor.java.diagnostics.lumivane.client.commands;
 
+import com.velmor.java.diagnostics.lumivane.client.attach.Target;
+import com.velmor.java.diagnostics.lumivane.client.attach.Deadline;
+import com.velmor.java.diagnostics.lumivane.client.cli.CliException;
+import com.velmor.java.diagnostics.lumivane.client.cli.Exit;
+import com.velmor.java.diagnostics.lumivane.client.output.Out;
+import com.velmor.java.diagnostics.lumivane.client.output.Progress;
+import com.velmor.java.diagnostics.lumivane.client.output.Units;
 import com.velmor.java.diagnostics.lumivane.agent.api.HeapDumpResult;
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
 import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
@@ -21,18 +28,18 @@ import java.util.Locale;
  * anything but a regular file there before it asks; the agent checks again
  * and has the VM write beside it under a name of its own, renamed at the end.
  */
-final class HeapDumpCommand implements Action<LumivaneCommand> {
+public final class HeapDumpCommand implements Action<Invocation> {
     static final String SOURCE = "the VM's HotSpotDiagnosticMXBean (dumpHeap)";
     /** A dump of a large heap takes its time; the limit guards against a VM that hangs, not a slow one. */
     static final int DUMP_SECONDS = 1800;
 
-    static CommandDefinition<LumivaneCommand> definition() {
+    public static CommandDefinition<Invocation> definition() {
         return CommandDefinition.of("heapdump", new HeapDumpCommand(), "write an HPROF heap dump (the VM writes FILE)")
             .parameter(Parameter.required("FILE", "the file to write; an existing regular file is replaced"))
             .option(Option.flag("--all", "every object, unreachable ones included; no collection first"));
     }
 
-    @Override public void run(LumivaneCommand root, Values v) {
+    @Override public void run(Invocation root, Values v) {
         Path path = checked(v.text("FILE"));
         boolean live = !v.flag("--all");
         Deadline.allow(DUMP_SECONDS);

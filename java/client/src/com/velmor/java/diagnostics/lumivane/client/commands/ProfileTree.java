@@ -1,5 +1,6 @@
-package com.velmor.java.diagnostics.lumivane.client;
+package com.velmor.java.diagnostics.lumivane.client.commands;
 
+import com.velmor.java.diagnostics.lumivane.client.output.Table;
 import com.velmor.java.diagnostics.lumivane.agent.api.Profile;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProfileStack;
 import java.io.IOException;

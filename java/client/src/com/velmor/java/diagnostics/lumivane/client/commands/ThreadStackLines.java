@@ -1,10 +1,12 @@
-package com.velmor.java.diagnostics.lumivane.client;
+package com.velmor.java.diagnostics.lumivane.client.commands;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
 import com.velmor.java.diagnostics.lumivane.agent.api.DeadlockLink;
 import com.velmor.java.diagnostics.lumivane.agent.api.StackFrame;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
+import com.velmor.java.diagnostics.lumivane.client.output.JsonRecords;
+import com.velmor.java.diagnostics.lumivane.client.output.Table;
 import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.Deque;
@@ -19,8 +21,8 @@ import java.util.Map;
  * Every text from the target has its control characters escaped.
  */
 final class ThreadStackLines {
-    static final String SOURCE = "the VM's ThreadMXBean (dumpAllThreads)";
-    static final String DEADLOCK_SOURCE = "the VM's ThreadMXBean (findDeadlockedThreads)";
+    static final String SOURCE = JsonRecords.STACK_SOURCE;
+    static final String DEADLOCK_SOURCE = JsonRecords.DEADLOCK_SOURCE;
     static final String INDENT = "      ";
 
     /** The stacks not yet shown, by thread name. */

@@ -1,5 +1,7 @@
-package com.velmor.java.diagnostics.lumivane.client;
+package com.velmor.java.diagnostics.lumivane.client.commands;
 
+import com.velmor.java.diagnostics.lumivane.client.output.Table;
+import com.velmor.java.diagnostics.lumivane.client.output.Units;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
 import java.util.ArrayList;

@@ -1,5 +1,11 @@
-package com.velmor.java.diagnostics.lumivane.client;
+package com.velmor.java.diagnostics.lumivane.client.commands;
 
+import com.velmor.java.diagnostics.lumivane.client.attach.Target;
+import com.velmor.java.diagnostics.lumivane.client.attach.Deadline;
+import com.velmor.java.diagnostics.lumivane.client.cli.CliException;
+import com.velmor.java.diagnostics.lumivane.client.cli.Exit;
+import com.velmor.java.diagnostics.lumivane.client.output.Out;
+import com.velmor.java.diagnostics.lumivane.client.output.Table;
 import com.velmor.java.diagnostics.lumivane.agent.api.CpuReading;
 import com.velmor.java.diagnostics.lumivane.agent.api.StackFrame;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadCpu;
@@ -21,11 +27,11 @@ import java.util.Map;
  * per-thread CPU clocks S seconds apart, with their state and top frames;
  * with --watch a new table every S seconds until the client is stopped.
  */
-final class TopCommand implements Action<LumivaneCommand> {
+public final class TopCommand implements Action<Invocation> {
     static final String SOURCE = "the VM's ThreadMXBean (per-thread CPU time, two readings)";
     static final int FRAMES = 3;
 
-    static CommandDefinition<LumivaneCommand> definition() {
+    public static CommandDefinition<Invocation> definition() {
         return CommandDefinition.of("top", new TopCommand(), "the threads that used the most CPU over some seconds")
             .option(Option.integer("--seconds", "S", "time between the two readings (default {default})").byDefault("2")
                     .range(1, 3600, "seconds"))
@@ -38,7 +44,7 @@ final class TopCommand implements Action<LumivaneCommand> {
     record Busy(long id, String name, double cpuPercent, double userPercent, double systemPercent, String state,
                 List<String> topFrames) {}
 
-    @Override public void run(LumivaneCommand root, Values v) {
+    @Override public void run(Invocation root, Values v) {
         int seconds = v.integer("--seconds");
         int count = v.integer("--count");
         boolean watch = v.flag("--watch");

@@ -1,8 +1,9 @@
-package com.velmor.java.diagnostics.lumivane.agent.api;
+package com.velmor.java.diagnostics.lumivane.agent.engines;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
 import java.lang.management.LockInfo;
 import java.util.List;
 import java.util.concurrent.CountDownLatch;

@@ -1,5 +1,8 @@
-package com.velmor.java.diagnostics.lumivane.agent.api;
+package com.velmor.java.diagnostics.lumivane.agent.engines;
 
+import com.velmor.java.diagnostics.lumivane.agent.api.Profile;
+import com.velmor.java.diagnostics.lumivane.agent.api.ProfileStack;
+import com.velmor.java.diagnostics.lumivane.agent.api.Signatures;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
