@@ -262,12 +262,69 @@
       // A thread in Object.wait names the object it waits on; any other contended monitor is one it is blocked on.
       var blocked = t.state === 'OBJECT WAIT' ? null : t.contendedMonitor;
       var waiting = t.waitingOn || (t.state === 'OBJECT WAIT' ? t.contendedMonitor : null);
+      if (waiting && t.waitingOnOwner) waiting += ' (owned by ' + t.waitingOnOwner + ')';
       [t.name + (t.daemon ? ' (daemon)' : ''), displayState(t.state), (t.ownedMonitors || []).join(', '), blocked || '', waiting || '']
         .forEach(function (c, i) { tr.appendChild(el('td', c, i === 1 ? 'state' : null)); });
       frag.appendChild(tr);
     });
     body.replaceChildren(frag);
     document.getElementById('threads-summary').textContent = rows.length + ' of ' + threads.length + ' shown';
+  }
+
+  // A thread's stack on click, as threads --stacks writes it.
+  function showStack(name) {
+    api('api/stack?name=' + encodeURIComponent(name)).then(function (r) {
+      var view = document.getElementById('stack-view');
+      view.hidden = false;
+      document.getElementById('stack-title').textContent = 'Stack of ' + name + (r.body && r.body.source ? ', from ' + r.body.source : '');
+      if (r.status !== 200) { document.getElementById('stack-text').textContent = (r.body && r.body.error) || 'failed'; return; }
+      var lines = [];
+      (r.body.stacks || []).forEach(function (st, i) {
+        if (i > 0) lines.push('');
+        lines.push('"' + st.name + '" ' + displayState(st.state));
+        st.frames.forEach(function (f) {
+          lines.push('    at ' + f.frame);
+          (f.locks || []).forEach(function (l) { lines.push('      ' + l); });
+        });
+        if ((st.lockedSynchronizers || []).length) {
+          lines.push('    Locked ownable synchronizers:');
+          st.lockedSynchronizers.forEach(function (l) { lines.push('      - ' + l); });
+        }
+      });
+      document.getElementById('stack-text').textContent = lines.length ? lines.join('\n') : 'the thread has ended';
+    });
+  }
+  document.querySelector('#threads-table tbody').addEventListener('click', function (e) {
+    var tr = e.target.closest('tr');
+    if (tr && tr.getAttribute('data-thread') !== null) showStack(tr.getAttribute('data-thread'));
+  });
+
+  function updateDeadlocks(doc) {
+    var banner = document.getElementById('deadlock-banner');
+    var cycles = doc.deadlocks || [];
+    banner.hidden = cycles.length === 0;
+    banner.textContent = cycles.map(function (c, i) {
+      return 'Deadlock ' + (i + 1) + ': ' + c.cycle.map(function (l) {
+        return l.thread + ' waits for ' + l.lock + ' held by ' + l.owner;
+      }).join('; ');
+    }).join('\n');
+  }
+
+  function updateTop(doc) {
+    var body = document.querySelector('#top-table tbody');
+    var frag = document.createDocumentFragment();
+    (doc.threads || []).forEach(function (t) {
+      var tr = el('tr');
+      tr.setAttribute('data-thread', t.name);
+      tr.appendChild(el('td', t.name));
+      tr.appendChild(el('td', Number(t.cpuPercent).toFixed(1), 'num'));
+      tr.appendChild(el('td', displayState(t.state), 'state'));
+      tr.appendChild(el('td', (t.topFrames || [])[0] || ''));
+      frag.appendChild(tr);
+    });
+    body.replaceChildren(frag);
+    document.getElementById('top-summary').textContent = doc.vmCpuPercent === null || doc.vmCpuPercent === undefined ? ''
+      : 'the VM used ' + Number(doc.vmCpuPercent).toFixed(1) + '% of one core; from ' + doc.source;
   }
 
   function updateThreads(doc) {
@@ -428,11 +485,12 @@
     var done = api('api/history?since=' + lastTime).then(function (r) {
       if (r.status === 200) { append(r.body); drawAll(); }
     });
-    var t = api('api/threads').then(function (r) { if (r.status === 200) updateThreads(r.body); });
+    var t = api('api/threads').then(function (r) { if (r.status === 200) { updateThreads(r.body); updateDeadlocks(r.body); } });
     var p = api('api/process').then(function (r) { if (r.status === 200) updateProcess(r.body); });
     var c = tick++ % 5 === 0 ? api('api/counters').then(updateCounters) : null;
     var l = status && status.lockSampling ? api('api/locks').then(updateLocks) : null;
-    Promise.all([done, t, p, c, l]).then(function () {
+    var top = api('api/top').then(function (r) { if (r.status === 200) updateTop(r.body); });
+    Promise.all([done, t, p, c, l, top]).then(function () {
       if (!window.lumivaneFirstDraw && h.times.length) window.lumivaneFirstDraw = performance.now();
     }, function () { lost = true; showStatus(); })
       .then(function () { setTimeout(pollData, status ? status.intervalMillis : 1000); });
@@ -483,6 +541,26 @@
       });
       body.replaceChildren(frag);
     }, function () { b.disabled = false; b.textContent = 'Top classes of the heap'; lost = true; showStatus(); });
+  });
+
+  document.getElementById('profile-button').addEventListener('click', function () {
+    var b = document.getElementById('profile-button');
+    b.disabled = true;
+    b.textContent = 'Profiling for 10 s…';
+    api('api/profile?seconds=10', 'POST').then(function (r) {
+      b.disabled = false;
+      b.textContent = 'Profile CPU (10 s)';
+      document.getElementById('profile-section').hidden = false;
+      if (r.status !== 200) {
+        document.getElementById('profile-summary').textContent = (r.body && r.body.error) || 'failed';
+        return;
+      }
+      var pf = r.body;
+      document.getElementById('profile-summary').textContent = count(pf.samples) + ' samples over '
+        + (pf.intervalNanos / 1e9).toFixed(1) + ' s, from ' + pf.source;
+      var stacks = pf.stacks.map(function (st) { return [st.weight].concat(st.frames); });
+      window.lumivaneFlame = lvFlame(document.getElementById('flame'), { unit: pf.unit, frames: pf.frames, stacks: stacks });
+    }, function () { b.disabled = false; b.textContent = 'Profile CPU (10 s)'; lost = true; showStatus(); });
   });
 
   document.getElementById('thread-filter').addEventListener('input', renderThreads);

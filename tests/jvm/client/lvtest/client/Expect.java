@@ -18,10 +18,12 @@ final class Expect {
         Map<String, Object> doc = Json.object(Json.parse(r.out));
         r.check(source.equals(doc.get("source")), "source " + doc.get("source") + ", expected " + source);
         List<Object> threads = Json.array(doc.get("threads"));
-        // The waiter waits on the Mailbox in Object.wait; it is blocked on nothing.
+        // The waiter waits on the Mailbox in Object.wait; it is blocked on nothing. The parker's
+        // blocker is the Mailbox too, which no thread owns.
         thread(r, threads, "lv-sleeper", "SLEEPING", List.of(), null, null);
         thread(r, threads, "lv-waiter", "OBJECT WAIT", List.of(), null, MAILBOX);
-        thread(r, threads, "lv-parker", "PARKED", List.of(), null, null);
+        thread(r, threads, "lv-parker", "PARKED", List.of(), null, MAILBOX);
+        r.check(find(threads, "lv-parker").get("waitingOnOwner") == null, "an owner of the parker's blocker");
         thread(r, threads, "lv-ledger-holder", "SLEEPING", List.of(LEDGER), null, null);
         thread(r, threads, "lv-ledger-blocked", "BLOCKED ON MONITOR EVENT", List.of(), LEDGER, null);
         for (int w = 1; w <= 3; w++) r.check(find(threads, "lv-worker-" + w) != null, "no lv-worker-" + w);

@@ -1,6 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.client.output;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
+import com.velmor.java.diagnostics.lumivane.agent.api.CpuReading;
 import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
@@ -38,6 +39,14 @@ public final class JsonRecords {
             m.put("stacks", stacks);
         }
         return m;
+    }
+
+    /** The busiest threads between two readings, as top --json and the live page give them. */
+    public static Map<String, Object> top(long pid, CpuReading before, CpuReading after, List<CpuShares.Busy> busiest) {
+        double vm = CpuShares.vmPercent(before, after);
+        return Out.object("pid", pid, "source", CpuShares.SOURCE, "intervalNanos", after.nanoTime() - before.nanoTime(),
+                          "processors", after.processors(), "vmCpuPercent", vm < 0 ? null : CpuShares.round(vm),
+                          "threads", busiest);
     }
 
     public static Map<String, Object> process(long pid, ProcessFigures f) {

@@ -3,6 +3,9 @@ package com.velmor.java.diagnostics.lumivane.client.serve;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
 import com.velmor.java.diagnostics.lumivane.agent.api.ContentionEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
+import com.velmor.java.diagnostics.lumivane.agent.api.CpuReading;
+import com.velmor.java.diagnostics.lumivane.agent.api.Profile;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.NamedCount;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
@@ -12,7 +15,12 @@ import com.velmor.java.diagnostics.lumivane.agent.mbean.LumivaneMXBean;
 import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsFigures;
 import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsWriter;
 import com.velmor.java.diagnostics.lumivane.agent.wire.PrometheusText;
+import com.velmor.java.diagnostics.lumivane.client.output.CpuShares;
 import com.velmor.java.diagnostics.lumivane.client.output.JsonRecords;
+import com.velmor.java.diagnostics.lumivane.client.output.Out;
+import java.net.URLDecoder;
+import java.util.ArrayList;
+import java.util.List;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
@@ -37,6 +45,13 @@ public final class LiveRoutes implements LiveServer.Routes {
     private final boolean metricsOpen;
     private final Object histogramLock = new Object();
     private volatile long lastPauseMillis = -1;
+    private final Object topLock = new Object();
+    private CpuReading lastReading;
+    private final Object profileLock = new Object();
+    static final int TOP_THREADS = 5;
+    static final int DEFAULT_PROFILE_SECONDS = 10;
+    static final int MAX_PROFILE_SECONDS = 60;
+    static final int DEFAULT_PROFILE_PERIOD_MILLIS = 20;
 
     public LiveRoutes(long pid, LumivaneMXBean agent, Sampler sampler, int historyMinutes, boolean metricsOpen) {
         this.pid = pid;
@@ -56,12 +71,28 @@ public final class LiveRoutes implements LiveServer.Routes {
                 return LiveServer.Reply.json(200, HistoryColumns.of(sampler.history().all(), longParam(query, "since", 0)));
             case "/api/threads": {
                 ThreadReport r = sampler.threads();
-                return r == null ? unavailable("no thread listing yet") : LiveServer.Reply.json(200, JsonRecords.threads(pid, r));
+                if (r == null) return unavailable("no thread listing yet");
+                // The record of threads --json, its deadlock cycles asked now.
+                return call(() -> JsonRecords.threads(pid, r, agent.getDeadlocks(), null));
             }
             case "/api/process": {
                 ProcessFigures f = sampler.process();
                 return f == null ? unavailable("no process figures yet") : LiveServer.Reply.json(200, JsonRecords.process(pid, f));
             }
+            case "/api/stack": {
+                String name = param(query, "name");
+                if (name == null) return LiveServer.Reply.text(400, "name=THREAD");
+                String wanted = URLDecoder.decode(name, StandardCharsets.UTF_8);
+                return call(() -> {
+                    List<ThreadStack> named = new ArrayList<>();
+                    for (ThreadStack st : agent.getThreadStacks(0)) {
+                        if (st.name().equals(wanted)) named.add(st);
+                    }
+                    return Out.object("pid", pid, "source", JsonRecords.STACK_SOURCE, "name", wanted, "stacks", named);
+                });
+            }
+            case "/api/top":
+                return call(this::top);
             case "/api/counters": {
                 String why = sampler.countersMessage();
                 if (why != null) return LiveServer.Reply.json(501, Map.of("pid", pid, "error", why));
@@ -112,6 +143,9 @@ public final class LiveRoutes implements LiveServer.Routes {
         switch (path) {
             case "/api/histogram":
                 return histogram((int) Math.max(1, Math.min(MAX_TOP, longParam(query, "top", DEFAULT_TOP))));
+            case "/api/profile":
+                return profile((int) Math.max(1, Math.min(MAX_PROFILE_SECONDS,
+                                                          longParam(query, "seconds", DEFAULT_PROFILE_SECONDS))));
             case "/api/locks": {
                 String on = param(query, "on");
                 if (!"true".equals(on) && !"false".equals(on)) return LiveServer.Reply.text(400, "on=true or on=false");
@@ -123,6 +157,45 @@ public final class LiveRoutes implements LiveServer.Routes {
             }
             default:
                 return LiveServer.Reply.text(404, "no such endpoint");
+        }
+    }
+
+    /**
+     * The busiest threads since the page's last ask (the first ask answers
+     * none: it has nothing to compare with).
+     */
+    private Map<String, Object> top() {
+        CpuReading now = agent.readThreadCpu();
+        CpuReading before;
+        synchronized (topLock) {
+            before = lastReading;
+            lastReading = now;
+        }
+        List<CpuShares.Busy> busiest = before == null ? List.of() : CpuShares.busiest(before, now, TOP_THREADS, agent);
+        return JsonRecords.top(pid, before == null ? now : before, now, busiest);
+    }
+
+    /** A CPU profile for the page's flame graph: one at a time, as it keeps a recording running in the target. */
+    private LiveServer.Reply profile(int seconds) {
+        synchronized (profileLock) {
+            return call(() -> {
+                Profile p = agent.profile("cpu", seconds, DEFAULT_PROFILE_PERIOD_MILLIS, "");
+                return Out.object("pid", pid, "source", "JDK Flight Recorder (jdk.ExecutionSample, jdk.NativeMethodSample)",
+                                  "event", p.event(), "intervalNanos", p.intervalNanos(), "samples", p.samples(),
+                                  "unit", p.weightUnit(), "frames", p.frames(), "stacks", p.stacks());
+            });
+        }
+    }
+
+    /** A JSON answer, or the agent's refusal with its reason. */
+    private LiveServer.Reply call(java.util.function.Supplier<Object> answer) {
+        try {
+            return LiveServer.Reply.json(200, answer.get());
+        } catch (IllegalStateException | UnsupportedOperationException | IllegalArgumentException e) {
+            return LiveServer.Reply.json(e instanceof UnsupportedOperationException ? 501 : 500,
+                                         Map.of("pid", pid, "error", String.valueOf(e.getMessage())));
+        } catch (RuntimeException e) {
+            return LiveServer.Reply.json(503, Map.of("pid", pid, "error", Sampler.describe(e)));
         }
     }
 

@@ -1,0 +1,59 @@
+package lvtest.client;
+
+import java.io.BufferedReader;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.TimeUnit;
+import lvtest.JvmRun;
+
+/**
+ * The live page against IncidentApp in headless Chromium: a deadlock banner
+ * naming both cycles, the spinning thread on top of the busiest threads, a
+ * deadlocked thread's stack with its lock lines after a click on its row,
+ * and the Profile button's flame graph with the spinning method drawn.
+ * Arguments after the common four: node, page/incident_page.js, its node_modules.
+ */
+public final class IncidentPageTest {
+    public static void main(String[] args) throws Exception {
+        Args.set(args);
+        try (Child c = Child.plain(IncidentTest.APP);
+             Serve serve = Serve.start(c.pid, "--port", Integer.toString(Http.freePort()), "--interval", "1")) {
+            ProcessBuilder pb = new ProcessBuilder(Args.extra(0), Args.extra(1), serve.url, "monitor-deadlock-1",
+                                                   ProfileTest.SPIN);
+            pb.environment().put("NODE_PATH", Args.extra(2));
+            pb.redirectError(ProcessBuilder.Redirect.INHERIT);
+            Process browser = pb.start();
+            Map<String, Object> step;
+            try {
+                BufferedReader in = new BufferedReader(new InputStreamReader(browser.getInputStream(), StandardCharsets.UTF_8));
+                String line = in.readLine();
+                JvmRun.check(line != null, "the browser script said nothing");
+                step = Json.object(Json.parse(line));
+                JvmRun.check(browser.waitFor(60, TimeUnit.SECONDS) && browser.exitValue() == 0, "the browser script failed: " + step);
+            } finally {
+                if (browser.isAlive()) browser.destroyForcibly();
+            }
+            JvmRun.check("incident".equals(step.get("step")) && Json.array(step.get("errors")).isEmpty(), "page: " + step);
+            String banner = (String) step.get("banner");
+            for (String t : List.of("monitor-deadlock-1", "monitor-deadlock-2", "lock-deadlock-1", "lock-deadlock-2")) {
+                JvmRun.check(banner.contains(t + " waits for "), "the banner lacks " + t + ": " + banner);
+            }
+            JvmRun.check(banner.startsWith("Deadlock 1: ") && banner.contains("\nDeadlock 2: "), "banner " + banner);
+            List<Object> top = Json.array(step.get("top"));
+            JvmRun.check(!top.isEmpty() && "spinner".equals(Json.array(top.get(0)).get(0))
+                         && ((String) Json.array(top.get(0)).get(3)).startsWith(ProfileTest.SPIN + "("), "top " + top);
+            String stack = (String) step.get("stack");
+            JvmRun.check(((String) step.get("stackTitle")).startsWith("Stack of monitor-deadlock-1, from the VM's ThreadMXBean"),
+                         "stack title " + step.get("stackTitle"));
+            JvmRun.check(stack.contains("- waiting to lock <0x") && stack.contains("(a lvtest.client.IncidentApp$MonitorB)")
+                         && stack.contains("at lvtest.client.IncidentApp.lambda$main$"), "stack " + stack);
+            List<Object> drawn = Json.array(step.get("drawn"));
+            JvmRun.check(!drawn.isEmpty() && ((Number) drawn.get(0)).doubleValue() > 0.1, "the profile's frames " + step);
+            JvmRun.check(((String) step.get("summary")).contains(" samples over "), "profile summary " + step.get("summary"));
+            c.quit();
+        }
+        System.out.println("incident page: ok");
+    }
+}
