@@ -131,11 +131,16 @@ public final class DiagnoseBench {
                 stacks[s] = ids;
             }
             long t0 = System.nanoTime();
-            // Per sample as the recording gives it: each frame interned by name, then the stack counted.
+            // Per sample as the recording's reader gives it: one object per distinct stack; a stack met
+            // for the first time has its frames interned by name.
             for (int i = 0; i < samples; i++) {
                 int[] st = stacks[order[i]];
-                int[] ids = new int[st.length];
-                for (int k = 0; k < st.length; k++) ids[k] = a.frame(names[st[k]]);
+                int[] ids = a.known(st);
+                if (ids == null) {
+                    ids = new int[st.length];
+                    for (int k = 0; k < st.length; k++) ids[k] = a.frame(names[st[k]]);
+                    a.remember(st, ids);
+                }
                 a.add(ids, 1);
             }
             Profile p = a.profile("cpu", 1, 20);

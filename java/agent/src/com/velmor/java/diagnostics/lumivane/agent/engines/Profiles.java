@@ -228,6 +228,7 @@ public final class Profiles {
         private final Map<String, Integer> frameIds = new HashMap<>();
         private final List<String> frames = new ArrayList<>();
         private final Map<Key, long[]> stacks = new HashMap<>();
+        private final Map<Object, int[]> byIdentity = new java.util.IdentityHashMap<>();
         private long samples;
         private long total;
         private long beyond;
@@ -246,12 +247,34 @@ public final class Profiles {
 
         /** One sample: its stack (the top first, as JFR gives it), an allocated class as the leaf, its weight. */
         void add(RecordedStackTrace st, String leaf, long weight) {
-            List<RecordedFrame> fs = st == null ? List.of() : st.getFrames();
-            int n = Math.min(fs.size(), MAX_DEPTH);
-            int[] ids = new int[n + (leaf == null ? 0 : 1)];
-            for (int k = 0; k < n; k++) ids[n - 1 - k] = frame(frameName(fs.get(k)));
-            if (leaf != null) ids[n] = frame(leaf);
+            int[] stack = st == null ? new int[0] : known(st);
+            if (stack == null) {
+                List<RecordedFrame> fs = st.getFrames();
+                int n = Math.min(fs.size(), MAX_DEPTH);
+                stack = new int[n];
+                for (int k = 0; k < n; k++) stack[n - 1 - k] = frame(frameName(fs.get(k)));
+                remember(st, stack);
+            }
+            if (leaf == null) {
+                add(stack, weight);
+                return;
+            }
+            int[] ids = Arrays.copyOf(stack, stack.length + 1);
+            ids[stack.length] = frame(leaf);
             add(ids, weight);
+        }
+
+        /**
+         * The frame ids of a stack met before, by the stack's identity: the
+         * recording's reader hands out one object per stack trace of a chunk,
+         * so most samples skip naming their frames. Null when not known.
+         */
+        public int[] known(Object stack) { return byIdentity.get(stack); }
+
+        /** Keeps a stack's frame ids by its identity; forgets them all past a bound, keeping memory bounded. */
+        public void remember(Object stack, int[] ids) {
+            if (byIdentity.size() >= 2 * MAX_STACKS) byIdentity.clear();
+            byIdentity.put(stack, ids);
         }
 
         /** One sample of the stack of these frame ids (the root first) and weight. */

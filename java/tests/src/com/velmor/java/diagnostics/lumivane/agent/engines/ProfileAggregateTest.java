@@ -50,4 +50,16 @@ class ProfileAggregateTest {
         assertEquals(20, beyond.weight());
         assertEquals(0, p.periodMillis(), "a period only for cpu");
     }
+
+    /** A stack is known by its identity, not by an equal one; past the bound all are forgotten. */
+    @Test
+    void stacksAreKnownByIdentity() {
+        Profiles.Aggregate a = new Profiles.Aggregate();
+        String stack = new String("s");
+        a.remember(stack, new int[] {1});
+        assertArrayEquals(new int[] {1}, a.known(stack));
+        assertEquals(null, a.known(new String("s")));
+        for (int k = 0; k < 2 * Profiles.MAX_STACKS; k++) a.remember(new Object(), new int[0]);
+        assertEquals(null, a.known(stack), "kept past the bound");
+    }
 }
