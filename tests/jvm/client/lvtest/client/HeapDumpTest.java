@@ -79,7 +79,7 @@ public final class HeapDumpTest {
         if (!Files.isWritable(ro)) {
             JvmRun.Result f = Client.run(pid, "heapdump", ro.resolve("x.hprof").toString());
             f.assertExit(1);
-            f.check(f.err.contains("cannot write into " + ro + ": ") && f.err.contains("ermission denied"), "no reason");
+            f.check(f.err.contains("cannot create the heap dump beside " + ro.resolve("x.hprof") + ": ") && f.err.contains("ermission denied"), "no reason");
             f.check(listing(ro).isEmpty(), "left in the read-only folder: " + listing(ro));
         }
         Files.setPosixFilePermissions(ro, PosixFilePermissions.fromString("rwxr-xr-x"));

@@ -30,7 +30,7 @@ public class CommandLineTest {
     static final String COMMON = "[--json] [--agent-options=OPTIONS] [--tmp=DIR]";
     static final String THREADS = "[--json] [--agent-options=OPTIONS] [--stacks[=N]] [--tmp=DIR]";
     static final String HISTOGRAM = "lumivane PID histogram [--json] [--unsafe-on-this-vm] [--agent-options=OPTIONS]"
-                                    + " [--source=agent|vm] [--tmp=DIR] [--top=N] [--live | --all]";
+                                    + " [--diff=S] [--source=agent|vm] [--tmp=DIR] [--top=N] [--live | --all]";
 
     /** Each refused line: its reason, then the synopsis of the command it names and where its help is; nothing on stdout. */
     @ParameterizedTest

@@ -123,8 +123,9 @@ class HelpTest {
     void aCommandsHelpLaidOut() {
         assertEquals(List.of(
             "Usage: lumivane PID histogram [--json] [--unsafe-on-this-vm]",
-            "                              [--agent-options=OPTIONS] [--source=agent|vm]",
-            "                              [--tmp=DIR] [--top=N] [--live | --all]",
+            "                              [--agent-options=OPTIONS] [--diff=S]",
+            "                              [--source=agent|vm] [--tmp=DIR] [--top=N]",
+            "                              [--live | --all]",
             "class histogram of the heap, sorted by bytes",
             "      --agent-options=OPTIONS",
             "                            agent options (comma-separated key[=value] items):",
@@ -133,6 +134,8 @@ class HelpTest {
             "                              with the reason",
             "      --all                 every object on the heap, unreachable ones",
             "                              included; no collection",
+            "      --diff=S              two histograms S seconds apart, sorted by growth in",
+            "                              bytes",
             "  -h, --help                show this help",
             "      --json                print one JSON document instead of tables",
             "      --live                live objects: a full collection first (the default)",

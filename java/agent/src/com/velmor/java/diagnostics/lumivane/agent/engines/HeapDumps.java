@@ -1,20 +1,29 @@
 package com.velmor.java.diagnostics.lumivane.agent.engines;
 
-import com.velmor.java.diagnostics.lumivane.agent.api.HeapDumpResult;
 import com.sun.management.HotSpotDiagnosticMXBean;
+import com.velmor.java.diagnostics.lumivane.agent.api.HeapDumpResult;
+import java.io.IOException;
 import java.lang.management.ManagementFactory;
+import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.StandardCopyOption;
+import java.nio.file.attribute.PosixFilePermissions;
 
 /**
  * HPROF heap dumps written by the VM through the HotSpotDiagnosticMXBean,
- * with the rules of a file the VM writes for a client (VmOutputFile): a
- * dump that fails, for a full disk or a read-only folder, leaves nothing
- * under the final name, and the VM's reason is the answer.
+ * staged by the rules of a file the VM writes for us (VmOutputFile): the VM
+ * writes in a private folder (0700) beside the path and the finished dump
+ * is renamed over it, so a dump that fails, for a full disk or a read-only
+ * folder, leaves nothing under the final name, and the VM's reason is the
+ * answer. dumpHeap creates its file itself (it refuses one that exists) and
+ * wants a .hprof name, so it gets a name of that ending in our private
+ * folder, where nothing else can be planted.
  */
 public final class HeapDumps {
     private HeapDumps() {}
 
     public static final String SOURCE = "HOTSPOT_DIAGNOSTIC_MXBEAN";
+    static final String WHAT = "the heap dump";
 
     private static HotSpotDiagnosticMXBean bean() {
         try {
@@ -31,10 +40,37 @@ public final class HeapDumps {
     public static HeapDumpResult dump(String file, boolean live) {
         HotSpotDiagnosticMXBean bean = bean();
         if (bean == null) throw new UnsupportedOperationException("this VM has no HotSpotDiagnosticMXBean to write a heap dump");
-        Path path = VmOutputFile.checked(file);
-        long start = System.nanoTime();
-        // The VM insists on the .hprof ending and on a path that does not exist yet.
-        long bytes = VmOutputFile.write(path, "heap.hprof", "heap dump", temp -> bean.dumpHeap(temp.toString(), live));
-        return new HeapDumpResult(path.toString(), bytes, live, System.nanoTime() - start, SOURCE);
+        VmOutputFile out = VmOutputFile.staged(WHAT, file).orThrow();
+        boolean done = false;
+        try {
+            Path mine = out.vmFile.resolveSibling(".heap.hprof");
+            long start = System.nanoTime();
+            try {
+                bean.dumpHeap(mine.toString(), live);
+            } catch (IOException e) {
+                throw new IllegalStateException("the VM could not write the heap dump: " + e.getMessage() + room(out.path));
+            }
+            long nanos = System.nanoTime() - start;
+            try {
+                Files.setPosixFilePermissions(mine, PosixFilePermissions.fromString("rw-------"));
+                Files.move(mine, out.vmFile, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+            } catch (IOException e) {
+                throw new IllegalStateException("cannot finish the heap dump " + out.path + ": " + e.getMessage());
+            }
+            long bytes = out.commit().orThrow();
+            done = true;
+            return new HeapDumpResult(out.path.toString(), bytes, live, nanos, SOURCE);
+        } finally {
+            if (!done) out.abandon();
+        }
+    }
+
+    private static String room(Path path) {
+        try {
+            return " (" + Files.getFileStore(path.getParent()).getUsableSpace() / (1024 * 1024) + " MiB free in "
+                   + path.getParent() + ")";
+        } catch (IOException | RuntimeException e) {
+            return "";
+        }
     }
 }

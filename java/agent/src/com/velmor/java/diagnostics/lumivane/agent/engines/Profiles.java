@@ -1,5 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.agent.engines;
 
+import com.velmor.java.diagnostics.lumivane.agent.api.Outcome;
 import com.velmor.java.diagnostics.lumivane.agent.api.Profile;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProfileStack;
 import com.velmor.java.diagnostics.lumivane.agent.api.Signatures;
@@ -29,8 +30,9 @@ import jdk.jfr.consumer.RecordingFile;
  * jdk.JavaMonitorEnter and jdk.ThreadPark weighted by time (lock), read back
  * into distinct stacks.
  *
- * The recording is bounded on disk, closed however the call ends (its time
- * up, an interrupt of the calling thread, a failure), and a user's own
+ * The recording gets its room from JfrRoom (a full JFR repository ends the
+ * VM), is closed however the call ends (its time up, an interrupt of the
+ * calling thread, the disk running low, a failure), and a user's own
  * recordings go on as they were: JFR runs the union of all recordings'
  * settings (the shortest period, the lowest threshold), and the events are
  * filtered here by this recording's time span. Memory here is bounded by
@@ -40,10 +42,9 @@ import jdk.jfr.consumer.RecordingFile;
 public final class Profiles {
     static final String NAME = "Lumivane profile";
     public static final String SOURCE = "JFR";
-    /** Disk the recording may use before JFR drops its oldest data. */
+    /** The most disk the recording may use (JfrRoom may allow less); JFR then drops its oldest data. */
     static final long MAX_BYTES = 64L << 20;
-    /** Room the recording's folder must have before it starts: a full JFR repository ends the VM. */
-    static final long MIN_FREE_BYTES = 4 * MAX_BYTES;
+    static final String WHAT = "the profile recording";
     public static final int MAX_STACKS = 50_000;
     public static final int MAX_DEPTH = 64;
     public static final int MAX_SECONDS = 3600;
@@ -122,14 +123,23 @@ public final class Profiles {
         if (periodMillis < 1 || periodMillis > 10_000) throw new IllegalArgumentException("a period from 1 to 10000 ms");
         String why = notOffered();
         if (why != null) throw new UnsupportedOperationException(why);
-        Path raw = rawFile == null || rawFile.isEmpty() ? null : VmOutputFile.checked(rawFile);
-        checkRoom();
+        // The recording is read back from a copy: the raw FILE's staged file when asked for, else a temporary one.
+        VmOutputFile raw = null;
+        if (rawFile != null && !rawFile.isEmpty()) raw = VmOutputFile.staged("the profile's recording", rawFile).orThrow();
+        Path copyFolder = raw != null ? raw.path.getParent() : Path.of(System.getProperty("java.io.tmpdir", "/tmp"));
+        Outcome<JfrRoom> planned = JfrRoom.plan(WHAT, MAX_BYTES, copyFolder);
+        if (!planned.isOk()) {
+            if (raw != null) raw.abandon();
+            throw new IllegalStateException(planned.message());
+        }
+        JfrRoom room = planned.orThrow();
         Recording r = new Recording();
         Path dump = null;
+        boolean done = false;
         try {
             r.setName(NAME);
             r.setToDisk(true);
-            r.setMaxSize(MAX_BYTES);
+            r.setMaxSize(room.maxBytes());
             for (String e : events) {
                 var s = r.enable(e).withStackTrace();
                 if (e.endsWith("Sample") && kind.equals("cpu")) s.withPeriod(Duration.ofMillis(periodMillis));
@@ -139,51 +149,42 @@ public final class Profiles {
             Instant begin = Instant.now();
             long begun = System.nanoTime();
             r.start();
+            room.watch(r);
             try {
                 Thread.sleep(seconds * 1000L);
             } catch (InterruptedException e) {
                 Thread.currentThread().interrupt();
                 throw new IllegalStateException("the profile was stopped before its time was up");
             }
+            if (room.stopped() != null) throw new IllegalStateException(room.stopped());
             r.stop();
             Instant end = Instant.now();
             long interval = System.nanoTime() - begun;
-            dump = Files.createTempFile("lumivane-profile-", ".jfr");
+            room.roomForCopy(r.getSize()).orThrow();
+            // JFR appends the chunks to a file we made (0600, never one planted at the path).
+            dump = raw != null ? raw.vmFile : Files.createTempFile("lumivane-profile-", ".jfr");
             r.dump(dump);
             Profile p = read(dump, kind, events, begin, end, interval, periodMillis, skipped);
             if (raw != null) {
-                Path from = dump;
-                long bytes = VmOutputFile.write(raw, "recording.jfr", "recording", temp -> Files.copy(from, temp));
+                long bytes = raw.commit().orThrow();
                 p = new Profile(p.event(), p.source(), p.intervalNanos(), p.periodMillis(), p.samples(), p.weightUnit(),
-                                p.totalWeight(), p.frames(), p.stacks(), p.samplesBeyondBound(), raw.toString(), bytes);
+                                p.totalWeight(), p.frames(), p.stacks(), p.samplesBeyondBound(), raw.path.toString(), bytes);
             }
+            done = true;
             return p;
         } catch (IOException e) {
-            throw new IllegalStateException("the profile's recording could not be read: " + VmOutputFile.reason(e));
+            throw new IllegalStateException("the profile's recording could not be read: " + e.getMessage());
         } finally {
+            room.close();
             r.close();
-            if (dump != null) {
+            if (raw != null && !done) raw.abandon();
+            if (raw == null && dump != null) {
                 try {
                     Files.deleteIfExists(dump);
                 } catch (IOException ignored) {
                     // a temporary file of ours; nothing else to do about it
                 }
             }
-        }
-    }
-
-    /** Refuses to start when the temporary folder, where JFR keeps its chunks by default, is nearly full. */
-    private static void checkRoom() {
-        Path tmp = Path.of(System.getProperty("java.io.tmpdir"));
-        try {
-            long free = Files.getFileStore(tmp).getUsableSpace();
-            if (free < MIN_FREE_BYTES) {
-                throw new IllegalStateException("refusing to record: " + free / (1024 * 1024) + " MiB free in " + tmp
-                                                + ", less than the " + MIN_FREE_BYTES / (1024 * 1024)
-                                                + " MiB a profile may need (JDK Flight Recorder stops the VM on a full disk)");
-            }
-        } catch (IOException e) {
-            throw new IllegalStateException("cannot tell the room in " + tmp + ": " + VmOutputFile.reason(e));
         }
     }
 

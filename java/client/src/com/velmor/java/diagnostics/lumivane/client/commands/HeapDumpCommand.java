@@ -1,6 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.client.commands;
 
 import com.velmor.java.diagnostics.lumivane.client.attach.Target;
+import com.velmor.java.diagnostics.lumivane.client.containers.ContainerView;
 import com.velmor.java.diagnostics.lumivane.client.attach.Deadline;
 import com.velmor.java.diagnostics.lumivane.client.cli.CliException;
 import com.velmor.java.diagnostics.lumivane.client.cli.Exit;
@@ -40,7 +41,7 @@ public final class HeapDumpCommand implements Action<Invocation> {
     }
 
     @Override public void run(Invocation root, Values v) {
-        Path path = checked(v.text("FILE"));
+        Path path = checked(v.text("FILE"), !ContainerView.of(Target.parsePid(root.pid)).inContainer());
         boolean live = !v.flag("--all");
         Deadline.allow(DUMP_SECONDS);
         try (Target t = root.target()) {
@@ -59,9 +60,15 @@ public final class HeapDumpCommand implements Action<Invocation> {
         }
     }
 
-    /** The absolute path, refused (exit 2) when it is a symbolic link or names anything but a regular file. */
-    static Path checked(String file) {
+    /**
+     * The absolute path; for a VM in our own file system refused (exit 2)
+     * when it is a symbolic link or names anything but a regular file. For a
+     * VM in a container only the agent's check, where the VM writes, means
+     * anything.
+     */
+    static Path checked(String file, boolean ownFiles) {
         Path path = Path.of(file).toAbsolutePath().normalize();
+        if (!ownFiles) return path;
         try {
             BasicFileAttributes a = Files.readAttributes(path, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
             if (a.isSymbolicLink()) {

@@ -49,7 +49,7 @@ public final class HistogramCommand implements Action<Invocation> {
         String asked = source == null ? "" : source.equals("vm") ? ClassHistogram.Source.VM_HEAP_INSPECTION.name()
                                                                  : ClassHistogram.Source.AGENT_HEAP_WALK.name();
         if (v.text("--diff") != null) {
-            diff(root, v.integer("--diff"), asked, live, top);
+            diff(root, v.integer("--diff"), asked, live, top, v.flag(UNSAFE));
             return;
         }
         try (Target t = root.target()) {
@@ -67,11 +67,11 @@ public final class HistogramCommand implements Action<Invocation> {
         }
     }
 
-    private static void diff(Invocation root, int seconds, String asked, boolean live, int top) {
+    private static void diff(Invocation root, int seconds, String asked, boolean live, int top, boolean unsafe) {
         Deadline.allow(seconds);
         try (Target t = root.target()) {
             String what = (live ? "collecting and counting" : "counting") + " the heap of VM " + t.pid;
-            ClassHistogram before = Progress.standard().run(what, () -> t.agent.classHistogramFrom(asked, live, 0));
+            ClassHistogram before = Progress.standard().run(what, () -> histogram(t, unsafe, asked, live));
             try {
                 Thread.sleep(seconds * 1000L);
             } catch (InterruptedException e) {
@@ -79,7 +79,7 @@ public final class HistogramCommand implements Action<Invocation> {
                 throw new CliException(Exit.FAILED, "interrupted");
             }
             ClassHistogram after = Progress.standard().run(what + " again",
-                                                           () -> t.agent.classHistogramFrom(asked, live, 0));
+                                                           () -> histogram(t, unsafe, asked, live));
             List<HistogramDiff.Growth> all = HistogramDiff.growth(before, after);
             List<HistogramDiff.Growth> shown = top == 0 ? all : all.subList(0, Math.min(top, all.size()));
             Out out = root.out();
@@ -90,6 +90,11 @@ public final class HistogramCommand implements Action<Invocation> {
             }
             out.lines(HistogramDiff.render(t.pid, seconds, after, shown, all.size()));
         }
+    }
+
+    /** Every class's figures, from the walk also where it is unsafe when the user said so. */
+    private static ClassHistogram histogram(Target t, boolean unsafe, String asked, boolean live) {
+        return unsafe ? t.agent.classHistogramUnsafeOnThisVm(asked, live, 0) : t.agent.classHistogramFrom(asked, live, 0);
     }
 
     static String sourceText(ClassHistogram.Source s) {

@@ -1,6 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.client.commands;
 
 import com.velmor.java.diagnostics.lumivane.client.attach.Target;
+import com.velmor.java.diagnostics.lumivane.client.containers.ContainerView;
 import com.velmor.java.diagnostics.lumivane.client.attach.Deadline;
 import com.velmor.java.diagnostics.lumivane.client.cli.CliException;
 import com.velmor.java.diagnostics.lumivane.client.cli.Exit;
@@ -62,7 +63,8 @@ public final class ProfileCommand implements Action<Invocation> {
         String outName = v.text("--out");
         Form form = outName == null ? null : form(outName);
         OutputFile file = form == null || form == Form.JFR ? null : OutputFile.of(Path.of(outName));
-        String raw = form == Form.JFR ? HeapDumpCommand.checked(outName).toString() : "";
+        String raw = form == Form.JFR
+            ? HeapDumpCommand.checked(outName, !ContainerView.of(Target.parsePid(root.pid)).inContainer()).toString() : "";
         Deadline.allow(seconds + 60);
         try (Target t = root.target()) {
             // Ctrl-C ends the client; its hook ends the recording in the target too, not at the time's end.

@@ -1,8 +1,8 @@
 package com.velmor.java.diagnostics.lumivane.client.commands;
 
-import com.velmor.java.diagnostics.lumivane.client.output.Table;
 import com.velmor.java.diagnostics.lumivane.agent.api.Profile;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProfileStack;
+import com.velmor.java.diagnostics.lumivane.client.output.Terminal;
 import java.io.IOException;
 import java.io.Writer;
 import java.util.ArrayList;
@@ -78,7 +78,7 @@ final class ProfileTree {
         StringBuilder b = null;
         for (int i = 0; i < frame.length(); i++) {
             char c = frame.charAt(i);
-            boolean bad = c == ';' || Character.isWhitespace(c) || Table.isControl(c);
+            boolean bad = c == ';' || Character.isWhitespace(c) || Terminal.escaped(c);
             if (bad && b == null) b = new StringBuilder(frame.length()).append(frame, 0, i);
             if (b != null) b.append(bad ? '_' : c);
         }

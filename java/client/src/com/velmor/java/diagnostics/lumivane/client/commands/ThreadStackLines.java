@@ -6,7 +6,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.StackFrame;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
 import com.velmor.java.diagnostics.lumivane.client.output.JsonRecords;
-import com.velmor.java.diagnostics.lumivane.client.output.Table;
+import com.velmor.java.diagnostics.lumivane.client.output.Terminal;
 import java.util.ArrayDeque;
 import java.util.ArrayList;
 import java.util.Deque;
@@ -89,18 +89,6 @@ final class ThreadStackLines {
         return out;
     }
 
-    /** The text with control characters as \xHH, so that nothing of the target's acts on the terminal. */
-    static String escaped(String text) {
-        StringBuilder b = null;
-        for (int i = 0; i < text.length(); i++) {
-            char c = text.charAt(i);
-            if (Table.isControl(c)) {
-                if (b == null) b = new StringBuilder(text.length() + 8).append(text, 0, i);
-                b.append(String.format("\\x%02x", (int) c));
-            } else if (b != null) {
-                b.append(c);
-            }
-        }
-        return b == null ? text : b.toString();
-    }
+    /** The text as a terminal may show it (the client's one terminal filter). */
+    static String escaped(String text) { return Terminal.text(text); }
 }
