@@ -47,18 +47,14 @@ final class Client {
         return cmd;
     }
 
-    /** Starts the client without waiting for it, its standard error merged into its output. */
-    static Process start(String... args) throws java.io.IOException {
-        List<String> cmd = new ArrayList<>();
-        cmd.add(JvmRun.java());
-        cmd.add("-Dlumivane.lib=" + JvmRun.lib());
-        cmd.add("-Dlumivane.agentJar=" + JvmRun.agentJar());
-        cmd.add("-Dlumivane.loaderJar=" + Args.loaderJar());
-        cmd.add("-cp");
-        cmd.add(Args.clientJar() + File.pathSeparator + JvmRun.agentJar());
-        cmd.add("com.velmor.java.diagnostics.lumivane.client.LumivaneCommand");
-        cmd.addAll(Arrays.asList(args));
-        return new ProcessBuilder(cmd).redirectErrorStream(true).start();
+    /** A client left running whose output the test reads, its standard error merged into it. */
+    static Process startReading(String... args) throws java.io.IOException {
+        ProcessBuilder pb = new ProcessBuilder(command(List.of(), List.of(), args)).redirectErrorStream(true);
+        if (!JvmRun.preload().isEmpty()) {
+            pb.environment().put("LD_PRELOAD", JvmRun.preload());
+            pb.environment().put("ASAN_OPTIONS", "handle_segv=0:detect_leaks=0:allow_user_segv_handler=1:detect_stack_use_after_return=0");
+        }
+        return pb.start();
     }
 
     /** Runs and requires exit 0. */

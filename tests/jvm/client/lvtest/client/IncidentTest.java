@@ -62,7 +62,7 @@ public final class IncidentTest {
         r.check(((Number) first.get("userPercent")).doubleValue() + ((Number) first.get("systemPercent")).doubleValue()
                 <= cpu + 0.2, "user and system beyond the whole: " + first);
         // --watch: a new table every S seconds until stopped.
-        Process watch = Client.start(pid, "top", "--seconds", "1", "--count", "1", "--watch");
+        Process watch = Client.startReading(pid, "top", "--seconds", "1", "--count", "1", "--watch");
         java.io.BufferedReader out = new java.io.BufferedReader(new java.io.InputStreamReader(watch.getInputStream()));
         int tables = 0;
         long end = System.nanoTime() + 60_000_000_000L;
