@@ -85,7 +85,7 @@ public final class Profiles {
      * (an absolute path, or empty) also gets the recording itself.
      */
     public static Profile profile(String kind, int seconds, int periodMillis, String rawFile) {
-        return profile(kind, seconds, periodMillis, rawFile, "", java.util.Set.of());
+        return profile(kind, seconds, periodMillis, rawFile, "", name -> false);
     }
 
     /** The running profiles by the id their client gave, so that the client can end its own. */
@@ -101,11 +101,11 @@ public final class Profiles {
 
     /**
      * As above; {@code id} (empty: none) lets {@link #cancel} end it, and
-     * samples of the threads named in {@code skipped} (the agent's own) are
+     * samples of the threads whose names {@code skipped} takes (the agent's own) are
      * left out.
      */
     public static Profile profile(String kind, int seconds, int periodMillis, String rawFile, String id,
-                                  java.util.Set<String> skipped) {
+                                  java.util.function.Predicate<String> skipped) {
         if (id.length() > 64) throw new IllegalArgumentException("a profile id of at most 64 characters");
         if (!id.isEmpty() && RUNNING.putIfAbsent(id, Thread.currentThread()) != null) {
             throw new IllegalArgumentException("a profile of that id runs already");
@@ -117,7 +117,7 @@ public final class Profiles {
         }
     }
 
-    private static Profile run(String kind, int seconds, int periodMillis, String rawFile, java.util.Set<String> skipped) {
+    private static Profile run(String kind, int seconds, int periodMillis, String rawFile, java.util.function.Predicate<String> skipped) {
         List<String> events = events(kind);
         if (seconds < 1 || seconds > MAX_SECONDS) throw new IllegalArgumentException("seconds from 1 to " + MAX_SECONDS);
         if (periodMillis < 1 || periodMillis > 10_000) throw new IllegalArgumentException("a period from 1 to 10000 ms");
@@ -190,14 +190,15 @@ public final class Profiles {
 
     /** The distinct stacks of the events of the kind within the span, from a recording file. */
     static Profile read(Path file, String kind, List<String> events, Instant begin, Instant end, long interval,
-                        int periodMillis, java.util.Set<String> skipped) throws IOException {
+                        int periodMillis, java.util.function.Predicate<String> skipped) throws IOException {
         Aggregate a = new Aggregate();
         try (RecordingFile in = new RecordingFile(file)) {
             while (in.hasMoreEvents()) {
                 RecordedEvent e = in.readEvent();
                 if (!events.contains(e.getEventType().getName())) continue;
                 if (e.getEndTime().isBefore(begin) || e.getStartTime().isAfter(end)) continue;
-                if (!skipped.isEmpty() && skipped.contains(threadName(e))) continue;
+                String thread = threadName(e);
+                if (thread != null && skipped.test(thread)) continue;
                 long weight;
                 switch (kind) {
                     case "alloc" -> weight = e.getLong("weight");

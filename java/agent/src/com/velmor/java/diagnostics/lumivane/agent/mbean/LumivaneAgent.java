@@ -283,7 +283,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
         if (channel == null) return all;
         List<ThreadStack> kept = new ArrayList<>(all.size());
         for (ThreadStack s : all) {
-            if (!AGENT_THREADS.contains(s.name())) kept.add(s);
+            if (!isAgentThread(s.name())) kept.add(s);
         }
         return kept;
     }
@@ -295,7 +295,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
         if (channel == null) return r;
         List<ThreadCpu> kept = new ArrayList<>(r.threads().size());
         for (ThreadCpu c : r.threads()) {
-            if (!AGENT_THREADS.contains(c.name())) kept.add(c);
+            if (!isAgentThread(c.name())) kept.add(c);
         }
         return new CpuReading(r.nanoTime(), r.processCpuNanos(), r.processors(), kept);
     }
@@ -307,7 +307,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
     }
 
     @Override public Profile profile(String event, int seconds, int periodMillis, String rawFile, String id) {
-        return Profiles.profile(event, seconds, periodMillis, rawFile, id, AGENT_THREADS);
+        return Profiles.profile(event, seconds, periodMillis, rawFile, id, LumivaneAgent::isAgentThread);
     }
 
     @Override public boolean cancelProfile(String id) { return Profiles.cancel(id); }
