@@ -105,7 +105,9 @@ class VmOutputFileTest {
         toggler.start();
         int written = 0;
         try {
-            for (int i = 0; i < 300; i++) {
+            // At least 300 tries, more while none has gone through: under load the
+            // toggler can win many rounds in a row.
+            for (int i = 0; i < 300 || (written == 0 && i < 5000); i++) {
                 Outcome<VmOutputFile> o = VmOutputFile.staged("the file", path.toString());
                 if (!o.isOk()) continue;
                 Files.write(o.orThrow().vmFile, "written".getBytes(StandardCharsets.UTF_8));
