@@ -47,6 +47,16 @@ public final class JfrDiskRoomTest {
                 JvmRun.check(!Child.tool("jcmd", pid, "JFR.check").out.contains("Lumivane"), "a recording of ours was left running");
             }
             JvmRun.check(!Files.exists(host.resolve("full.jfr")), "a refused trace left a file");
+            // A heap dump onto the full disk is refused before the VM writes anything.
+            JvmRun.Result dump = client(c, pid, "heapdump", tmp.resolve("full.hprof").toString());
+            dump.assertExit(1);
+            String said = dump.errLines().isEmpty() ? "" : dump.errLines().get(dump.errLines().size() - 1);
+            dump.check(said.startsWith("lumivane: not enough disk room for the heap dump: 0.0 MB free in " + tmp)
+                       && said.contains("kept free for the VM's other writers"), "refusal of the heap dump");
+            JvmRun.check(c.isAlive(), "the VM ended after the heap dump:\n" + c.err());
+            try (var left = Files.list(c.root().resolve(tmp.toString().substring(1)))) {
+                JvmRun.check(left.noneMatch(f -> !f.getFileName().toString().equals("fill")), "a refused heap dump left a file");
+            }
             JvmRun.check("?".equals(c.ask("ping")), "the VM does not answer");
         }
 

@@ -41,6 +41,11 @@ public final class HeapDumps {
         HotSpotDiagnosticMXBean bean = bean();
         if (bean == null) throw new UnsupportedOperationException("this VM has no HotSpotDiagnosticMXBean to write a heap dump");
         VmOutputFile out = VmOutputFile.staged(WHAT, file).orThrow();
+        String shortBy = roomShortBy(out.path.getParent());
+        if (shortBy != null) {
+            out.abandon();
+            throw new IllegalStateException(shortBy);
+        }
         boolean done = false;
         try {
             Path mine = out.vmFile.resolveSibling(".heap.hprof");
@@ -63,6 +68,29 @@ public final class HeapDumps {
         } finally {
             if (!done) out.abandon();
         }
+    }
+
+    /**
+     * Why the folder cannot take a dump, or null. A dump that fills a disk
+     * fails only once the disk is full, and meanwhile the VM's other writers
+     * on it fail too (JFR ends the VM when its repository shares it), so the
+     * room is asked for first: an HPROF file of the heap in use and half as
+     * much again (its records outweigh small objects' headers), with
+     * JfrRoom's margin kept free.
+     */
+    static String roomShortBy(Path folder) {
+        long used = ManagementFactory.getMemoryMXBean().getHeapMemoryUsage().getUsed();
+        long need = used + used / 2 + JfrRoom.MARGIN_BYTES;
+        long free;
+        try {
+            free = Files.getFileStore(folder).getUsableSpace();
+        } catch (IOException | RuntimeException e) {
+            return null;  // the VM's own answer will say what is wrong with the folder
+        }
+        if (free >= need) return null;
+        return "not enough disk room for " + WHAT + ": " + JfrRoom.mb(free) + " free in " + folder + ", about "
+               + JfrRoom.mb(need) + " wanted (the heap in use and half as much again, and " + JfrRoom.mb(JfrRoom.MARGIN_BYTES)
+               + " kept free for the VM's other writers)";
     }
 
     private static String room(Path path) {
