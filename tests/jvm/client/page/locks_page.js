@@ -1,25 +1,31 @@
 // The live page's lock parts as a user sees them in headless Chromium: lock
 // sampling switched on for SECONDS, the status read every second, then the
-// values the two lock plots show at their newest point (the legend under the
+// values the two lock plots show at their newest points (the legends under the
 // cursor), the top-locks table's cells and the sample times the page drew,
 // as one JSON line for the Java driver.
 //   node locks_page.js URL SECONDS
 'use strict';
 const { launch, report } = require('./browser');
 
-// The legend under the cursor at the newest point drawn: the cursor moves in from the plot's right
-// edge (the time axis runs on past the newest sample) until the legend shows a figure.
-async function legendAtNewest(page, id) {
+// The legends under the cursor at the newest points drawn, newest first: the cursor moves in from
+// the plot's right edge (the time axis runs on past the newest sample), and each new figure the
+// legend shows is kept, up to `count` of them. A rate can read 0 at one sample when JFR's flush
+// came just after it, so the driver looks at a few.
+async function legendsNearNewest(page, id, count) {
   const over = await page.$('#' + id + ' .u-over');
   await over.scrollIntoViewIfNeeded();
   const box = await over.boundingBox();
-  let rows = [];
-  for (let x = box.width - 1; x > 0; x -= 2) {
+  const seen = [];
+  let last = null;
+  for (let x = box.width - 1; x > 0 && seen.length < count; x -= 2) {
     await page.mouse.move(box.x + x, box.y + box.height / 2);
-    rows = await page.$$eval('#' + id + ' .u-legend .u-series', rs => rs.map(r => r.textContent));
-    if (rows.length > 1 && !rows[1].endsWith('\u2013')) break;
+    const rows = await page.$$eval('#' + id + ' .u-legend .u-series', rs => rs.map(r => r.textContent));
+    if (rows.length < 2 || rows[1].endsWith('\u2013')) continue;
+    const key = rows.join('|');
+    if (key !== last) seen.push(rows);
+    last = key;
   }
-  return rows;
+  return seen;
 }
 
 async function main() {
@@ -41,8 +47,8 @@ async function main() {
       states.push(await page.$eval('#status', s => s.getAttribute('data-state') + ' ' + s.textContent));
     }
     const lockMessage = await page.textContent('#lock-message');
-    const waits = await legendAtNewest(page, 'plot-locks');
-    const waitTime = await legendAtNewest(page, 'plot-lock-time');
+    const waits = await legendsNearNewest(page, 'plot-locks', 5);
+    const waitTime = await legendsNearNewest(page, 'plot-lock-time', 5);
     const points = await page.$eval('#plot-locks', p => Number(p.getAttribute('data-points')));
     const locks = await page.$$eval('#locks-table tbody tr', trs => trs.map(tr => ({
       className: tr.getAttribute('data-class'), site: tr.getAttribute('data-site'),

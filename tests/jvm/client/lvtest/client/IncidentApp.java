@@ -36,8 +36,20 @@ public final class IncidentApp {
         // Both pairs hold their first lock; wait until each waits for its second.
         while (ManagementFactoryHolder.deadlocked() < 4) Thread.sleep(10);
         System.out.println("ready pid=" + ProcessHandle.current().pid());
+        // The commands are polled, not waited for in read(): a thread blocked in a native read
+        // is sampled as native-method time, and a CPU profile would weigh it like the spinner.
         java.io.BufferedReader in = new java.io.BufferedReader(new java.io.InputStreamReader(System.in));
-        for (String line; (line = in.readLine()) != null && !line.equals("quit");) System.out.println("?");
+        ProcessHandle parent = ProcessHandle.current().parent().orElse(null);
+        for (;;) {
+            if (!in.ready()) {
+                if (parent != null && !parent.isAlive()) return;
+                Thread.sleep(20);
+                continue;
+            }
+            String line = in.readLine();
+            if (line == null || line.equals("quit")) return;
+            System.out.println("?");
+        }
     }
 
     static void start(String name, Runnable r) {

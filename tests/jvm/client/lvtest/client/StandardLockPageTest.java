@@ -48,10 +48,12 @@ public final class StandardLockPageTest {
             check(worst <= 1.5 * INTERVAL_MILLIS / 1000.0, "samples " + worst + " s apart", serve);
             System.out.println(after + " samples with lock sampling on, at most " + worst + " s apart");
             check(Json.number(step.get("points")) >= SECONDS * 9 / 10, "lock plot points " + step.get("points"), serve);
-            double waits = legendValue(step.get("waits"), "waits/s", serve);
-            double millis = legendValue(step.get("waitTime"), "ms waited/s", serve);
-            check(waits > 0 && millis > 0, "lock plots at their newest point: " + waits + " waits/s, " + millis + " ms/s", serve);
-            System.out.println("newest point: " + waits + " waits/s, " + millis + " ms waited/s");
+            // The most of the newest few points: one sample may fall just before JFR's flush and read 0.
+            double waits = mostShown(step.get("waits"), "waits/s", serve);
+            double millis = mostShown(step.get("waitTime"), "ms waited/s", serve);
+            check(waits > 0 && millis > 0, "lock plots at their newest points: at most " + waits + " waits/s, " + millis
+                  + " ms/s in " + step.get("waits") + " " + step.get("waitTime"), serve);
+            System.out.println("newest points: up to " + waits + " waits/s, " + millis + " ms waited/s");
 
             check(Boolean.TRUE.equals(step.get("locksShown")), "no top-locks table", serve);
             List<Map<String, Object>> rows = Json.array(step.get("locks")).stream().map(Json::object).toList();
@@ -71,6 +73,15 @@ public final class StandardLockPageTest {
             c.quit();
         }
         System.out.println("lock sampling on the live page: ok");
+    }
+
+    /** The largest figure the legends show for the series; at least one legend must show one. */
+    static double mostShown(Object legends, String label, Serve serve) {
+        List<Object> all = Json.array(legends);
+        check(!all.isEmpty(), "no legend with a figure for " + label, serve);
+        double most = 0;
+        for (Object legend : all) most = Math.max(most, legendValue(legend, label, serve));
+        return most;
     }
 
     /** The figure a legend row shows for the series, e.g. "waits/s123.0". */

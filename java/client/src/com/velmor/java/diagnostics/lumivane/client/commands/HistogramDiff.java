@@ -18,11 +18,23 @@ final class HistogramDiff {
     record Growth(String className, long bytesBefore, long bytesAfter, long bytesGrowth, long countBefore, long countAfter,
                   long countGrowth) {}
 
+    /**
+     * HotSpot's fillers of dead heap space (JDK 21 and later name them): the
+     * heap inspection counts them as live, and one can grow by megabytes
+     * between two histograms, but no application made them.
+     */
+    static boolean isVmFiller(String className) {
+        return className.startsWith("jdk.internal.vm.Filler");
+    }
+
     static List<Growth> growth(ClassHistogram before, ClassHistogram after) {
         Map<String, ClassEntry> earlier = new HashMap<>();
-        for (ClassEntry e : before.classes()) earlier.put(e.className(), e);
+        for (ClassEntry e : before.classes()) {
+            if (!isVmFiller(e.className())) earlier.put(e.className(), e);
+        }
         List<Growth> out = new ArrayList<>(after.classes().size());
         for (ClassEntry e : after.classes()) {
+            if (isVmFiller(e.className())) continue;
             ClassEntry b = earlier.remove(e.className());
             long bb = b == null ? 0 : b.bytes();
             long bc = b == null ? 0 : b.count();
