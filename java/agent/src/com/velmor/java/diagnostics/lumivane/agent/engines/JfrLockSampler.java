@@ -3,6 +3,7 @@ package com.velmor.java.diagnostics.lumivane.agent.engines;
 import com.velmor.java.diagnostics.lumivane.agent.api.Feature;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.Outcome;
+import java.util.List;
 import jdk.jfr.FlightRecorder;
 
 /**
@@ -14,7 +15,8 @@ import jdk.jfr.FlightRecorder;
 public final class JfrLockSampler implements LockSampler {
     static final String NAME = JfrLockStream.NAME;
 
-    private JfrLockStream shared;
+    // Volatile: a scrape reads the running totals without the lock a stop holds while it drains.
+    private volatile JfrLockStream shared;
     private Outcome<LockReport> last;
 
     private JfrLockSampler() {}
@@ -110,6 +112,11 @@ public final class JfrLockSampler implements LockSampler {
             closeShared();
         }
         return Outcome.ok(Boolean.TRUE);
+    }
+
+    @Override public List<LockTally.ClassTotal> runningByClass() {
+        JfrLockStream s = shared;
+        return s == null ? null : s.byClass();
     }
 
     private void closeShared() {

@@ -206,6 +206,9 @@ final class JfrLockStream implements AutoCloseable {
     /** Running totals for a page's rates: events and their wait time so far. */
     long events() { return tally.events(); }
 
+    /** The running totals by lock kind and class, read without touching the recording. */
+    public List<LockTally.ClassTotal> byClass() { return tally.byClass(); }
+
     long totalNanos() { return tally.totalNanos(); }
 
     /**

@@ -26,4 +26,7 @@ public interface LockSampler {
 
     /** Ends the shared session; none running is no error. */
     Outcome<Boolean> stop();
+
+    /** The shared session's running totals by lock kind and class while it runs, else null; never starts one. */
+    default java.util.List<LockTally.ClassTotal> runningByClass() { return null; }
 }

@@ -127,6 +127,29 @@ public final class LockTally {
         return true;
     }
 
+    /** Running totals of one lock kind and class over all its sites. */
+    public record ClassTotal(ContentionEntry.Kind kind, String className, long events, long nanos) {}
+
+    /**
+     * The running totals by lock kind and class, all sites summed; "(others)"
+     * holds the locks beyond {@link #MAX_ROWS}, so there are at most that many
+     * entries and one more per kind. Costs one pass over the rows, no events.
+     */
+    public synchronized List<ClassTotal> byClass() {
+        Map<Key, long[]> sums = new HashMap<>();
+        for (Map.Entry<Key, Row> e : rows.entrySet()) {
+            long[] n = sums.computeIfAbsent(new Key(e.getKey().kind(), e.getKey().className(), null), x -> new long[2]);
+            n[0] += e.getValue().events;
+            n[1] += e.getValue().total;
+        }
+        List<ClassTotal> out = new ArrayList<>(sums.size());
+        for (Map.Entry<Key, long[]> e : sums.entrySet()) {
+            out.add(new ClassTotal(e.getKey().kind(), e.getKey().className(), e.getValue()[0], e.getValue()[1]));
+        }
+        out.sort(Comparator.comparing(ClassTotal::kind).thenComparing(ClassTotal::className));
+        return out;
+    }
+
     /** Events added so far, kept or summed into "(others)". */
     public synchronized long events() { return events; }
 

@@ -9,6 +9,7 @@ import com.velmor.java.diagnostics.lumivane.agent.dataproviders.LockReportParser
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.ToviaDataProvider;
 import com.velmor.java.diagnostics.lumivane.agent.engines.JfrLockSampler;
 import com.velmor.java.diagnostics.lumivane.agent.engines.LockSampler;
+import com.velmor.java.diagnostics.lumivane.agent.engines.LockTally;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.function.BooleanSupplier;
@@ -98,6 +99,21 @@ public final class Locks {
         Outcome<Boolean> o = code(stop.getAsInt(), "stop");
         if (o.status() == Outcome.Status.NOT_OFFERED && extensionMissing() != Source.NONE) return stop();
         return o;
+    }
+
+    /**
+     * The standard source's running totals by lock kind and class while its
+     * shared session runs (started by {@link #start()}), else null: reading
+     * them never picks the source nor starts a recording. The extension's
+     * lock monitor has no such totals: null there too.
+     */
+    public List<LockTally.ClassTotal> runningByClass() {
+        Outcome<LockSampler> s;
+        synchronized (this) {
+            if (source == null || source == Source.EXTENSION) return null;
+            s = sampler;
+        }
+        return s != null && s.isOk() ? s.orThrow().runningByClass() : null;
     }
 
     /** The statistics since the last start. */

@@ -2,13 +2,16 @@ package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.Source;
+import com.velmor.java.diagnostics.lumivane.agent.engines.LockTally;
 import com.velmor.java.diagnostics.lumivane.agent.metrics.BeanFamilies;
 import com.velmor.java.diagnostics.lumivane.agent.metrics.JvmFamilies;
+import com.velmor.java.diagnostics.lumivane.agent.metrics.LockFamilies;
 import com.velmor.java.diagnostics.lumivane.agent.metrics.PoolAllocation;
 import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsFigures;
 import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsWriter;
 import com.velmor.java.diagnostics.lumivane.agent.wire.PrometheusText;
 import java.util.List;
+import java.util.function.Supplier;
 
 /**
  * The figures of the in-VM endpoint, read afresh at every scrape and kept
@@ -16,18 +19,24 @@ import java.util.List;
  * ({@link JvmFamilies}), the resident size and the native memory counters
  * from the agent library, or on a VM without them the Native Memory Tracking
  * summary when the VM tracks its native memory, then the application's own
- * MBeans that the option metricsBeans names. Each is one read of the VM's
+ * MBeans that the option metricsBeans names, and the lock waits by class
+ * while the shared lock stream runs ({@link LockFamilies}). Each is one read of the VM's
  * own: a scrape costs little more than those reads.
  */
 public final class ScrapeFigures {
     private final ProcessStats process;
     private final MemoryCounters counters;
     private final JvmFamilies jvm;
+    private final Supplier<List<LockTally.ClassTotal>> locks;
     private volatile BeanFamilies beans;
     private PoolAllocation allocation;
     private boolean allocationAsked;
 
-    public ScrapeFigures(ProcessStats process, MemoryCounters counters) {
+    public ScrapeFigures(ProcessStats process, MemoryCounters counters) { this(process, counters, () -> null); }
+
+    /** @param locks the shared lock stream's running totals by class, null while it is off */
+    public ScrapeFigures(ProcessStats process, MemoryCounters counters, Supplier<List<LockTally.ClassTotal>> locks) {
+        this.locks = locks;
         this.process = process;
         this.counters = counters;
         this.jvm = new JvmFamilies(() -> {
@@ -73,6 +82,7 @@ public final class ScrapeFigures {
         PrometheusText.write(read(), w);
         BeanFamilies b = beans;
         if (b != null) b.write(w);
+        LockFamilies.write(locks.get(), w);
         w.family("lumivane_scrape_duration_seconds", "gauge", "seconds", "Time the agent took to read and write this scrape's figures")
          .sample("lumivane_scrape_duration_seconds", (System.nanoTime() - start) / 1e9);
         return w.finish();

@@ -81,6 +81,27 @@ class LockTallyTest {
     }
 
     @Test
+    void byClassSumsTheSitesOfAClassAndKeepsTheOthersRow() {
+        LockTally t = new LockTally();
+        assertEquals(List.of(), t.byClass());
+        t.add(ENTER, "M", "a.C.n:4", 0x20, 50, 2, "w2", "h", null);
+        t.add(ENTER, "M", "a.C.o:9", 0x28, 70, 3, "w3", "h", null);
+        t.add(ENTER, "M", null, 0x28, 5, 4, "w4", "h", null);
+        t.add(PARK, "M", "a.C.p:1", 0x30, 11, 3, "w3", null, null);
+        for (int i = 0; i < LockTally.MAX_ROWS; i++) t.add(WAIT, "W" + i, "a.D.w:1", i, 1, 1, "w1", null, null);
+        List<LockTally.ClassTotal> c = t.byClass();
+        // Three monitor entries of M over three sites (one unknown) are one class; the same class parked is another.
+        assertEquals(new LockTally.ClassTotal(ENTER, "M", 3, 125), c.get(0));
+        assertEquals(new LockTally.ClassTotal(PARK, "M", 1, 11), c.get(1));
+        // The four classes beyond the cap, in one row.
+        assertEquals(List.of(new LockTally.ClassTotal(WAIT, LockTally.OTHERS, 4, 4)),
+                     c.stream().filter(x -> x.className().equals(LockTally.OTHERS)).toList());
+        assertEquals(2 + LockTally.MAX_ROWS - 4 + 1, c.size());
+        assertEquals(t.events(), c.stream().mapToLong(LockTally.ClassTotal::events).sum());
+        assertEquals(t.totalNanos(), c.stream().mapToLong(LockTally.ClassTotal::nanos).sum());
+    }
+
+    @Test
     void rowsBeyondTheCapGoToOthersAndNothingIsLost() {
         LockTally t = new LockTally();
         int extra = 7;

@@ -1,5 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
+import com.velmor.java.diagnostics.lumivane.agent.api.ContentionEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
@@ -7,6 +8,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.Outcome;
 import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import com.velmor.java.diagnostics.lumivane.agent.engines.HotSpotDumpFlags;
 import com.velmor.java.diagnostics.lumivane.agent.engines.LockSampler;
+import com.velmor.java.diagnostics.lumivane.agent.engines.LockTally;
 import com.velmor.java.diagnostics.lumivane.agent.engines.StandardSourcesTest.FakeFlags;
 import com.velmor.java.diagnostics.lumivane.agent.engines.StandardSourcesTest.FakeLog;
 import com.velmor.java.diagnostics.lumivane.agent.engines.UnifiedLoggingCapture;
@@ -88,6 +90,29 @@ class StandardSourceChoiceTest {
         @Override public Outcome<LockReport> report() { calls.add("report"); return Outcome.failed("none"); }
 
         @Override public Outcome<Boolean> stop() { calls.add("stop"); return Outcome.ok(true); }
+
+        @Override public List<LockTally.ClassTotal> runningByClass() {
+            calls.add("running");
+            return List.of(new LockTally.ClassTotal(ContentionEntry.Kind.MONITOR_ENTER, "a.L", 2, 30));
+        }
+    }
+
+    /** What a scrape reads: the sampler's running totals, never a source picked or a recording started for it. */
+    @Test
+    void runningTotalsNeitherPickTheSourceNorStartARecording() {
+        int[] asked = {0};
+        FakeSampler jfr = new FakeSampler();
+        Locks l = new Locks(() -> 98, () -> 98, () -> null, () -> false, () -> { asked[0]++; return Outcome.ok(jfr); });
+        assertEquals(null, l.runningByClass());
+        assertEquals(0, asked[0]);
+        assertTrue(l.start().isOk());
+        assertEquals(List.of(new LockTally.ClassTotal(ContentionEntry.Kind.MONITOR_ENTER, "a.L", 2, 30)), l.runningByClass());
+        assertEquals(List.of("start 0", "running"), jfr.calls);
+
+        // The lock monitor extension keeps no running totals by class.
+        Locks extension = new Locks(() -> 0, () -> 0, () -> "x", () -> true, () -> Outcome.ok(jfr));
+        assertTrue(extension.start().isOk());
+        assertEquals(null, extension.runningByClass());
     }
 
     @Test
