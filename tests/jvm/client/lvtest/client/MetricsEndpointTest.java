@@ -86,6 +86,7 @@ public final class MetricsEndpointTest {
             .add("attach", MetricsEndpointTest::attach)
             .add("port_change", MetricsEndpointTest::portChange)
             .add("beans", MetricsEndpointTest::beans)
+            .add("locks_by_class", MetricsEndpointTest::locksByClass)
             .add("vm_still_ends", MetricsEndpointTest::vmStillEnds)
             .run();
     }
@@ -336,6 +337,77 @@ public final class MetricsEndpointTest {
             app.ask("orders 9");
             Http.Answer later = Http.get(port, "/metrics");
             JvmRun.check(later.body().contains("lvtest_orders_orders_placed_total{shop=\"\\\"north\\\"\"} 50\n"), "the counter moved");
+            app.quit();
+        }
+    }
+
+    static final String SYNC_WAITS = "lumivane_lock_waits_total{kind=\"monitor_enter\",class=\"lvtest.client.ContendedApp$SyncLock\"}";
+    static final String SYNC_SECONDS = "lumivane_lock_wait_seconds_total{kind=\"monitor_enter\",class=\"lvtest.client.ContendedApp$SyncLock\"}";
+
+    /**
+     * Lock waits by class from both endpoints while the page's lock switch is
+     * on against the contended fixture, and from neither before nor after:
+     * a scrape alone never starts a recording.
+     */
+    static void locksByClass() throws Exception {
+        int port = Http.freePort();
+        int servePort = Http.freePort();
+        try (Child app = Child.withAgentOptions("lvtest.client.ContendedApp", "metrics=" + port);
+             Serve serve = Serve.start(app.pid, "--port", Integer.toString(servePort), "--metrics-open")) {
+            ServeTest.waitForSamples(serve);
+            int[] ports = {port, servePort};
+            for (int p : ports) {
+                Http.Answer a = Http.get(p, "/metrics");
+                JvmRun.check(a.status() == 200 && a.body().contains("jvm_threads_state"), p + " before the switch: " + a);
+                JvmRun.check(!a.body().contains("lumivane_lock_wait"), p + ": lock families before the switch");
+            }
+            Http.Answer on = Http.request(servePort, "POST /api/locks?on=true&token=" + serve.token + " HTTP/1.1", "");
+            JvmRun.check(on.status() == 200, "lock sampling: " + on);
+            for (int p : ports) {
+                String where = p == port ? "the agent's endpoint" : "the serve endpoint";
+                StandardFamilies.Scrape s = null;
+                Http.Answer a = null;
+                // The stream's first events come within a holder's cycle or two; a loaded machine gets half a minute.
+                for (long end = System.nanoTime() + 30_000_000_000L; System.nanoTime() < end; Thread.sleep(250)) {
+                    a = Http.get(p, "/metrics");
+                    s = StandardFamilies.read(a.body());
+                    Double w = StandardFamilies.value(s, SYNC_WAITS);
+                    Double t = StandardFamilies.value(s, SYNC_SECONDS);
+                    if (w != null && w > 0 && t != null && t > 0) break;
+                }
+                Double w = StandardFamilies.value(s, SYNC_WAITS);
+                Double t = StandardFamilies.value(s, SYNC_SECONDS);
+                JvmRun.check(w != null && w > 0 && t != null && t > 0, where + ": the contended monitor's class: " + w + " waits, " + t + " s\n"
+                             + a.body().lines().filter(l -> l.contains("lumivane_lock")).toList());
+                JvmRun.check("counter".equals(s.types().get("lumivane_lock_waits_total"))
+                             && "counter".equals(s.types().get("lumivane_lock_wait_seconds_total")), where + ": types " + s.types());
+                // The ReentrantLock's contenders park: a series of their own kind.
+                JvmRun.check(s.values().keySet().stream().anyMatch(k -> k.startsWith("lumivane_lock_waits_total{kind=\"lock_park\"")),
+                             where + ": no parked lock waits");
+                long series = s.values().keySet().stream().filter(k -> k.startsWith("lumivane_lock_waits_total{")).count();
+                JvmRun.check(series <= 200 + 4, where + ": " + series + " series");
+                Http.JvmResult promtool = Http.promtool(a.body());
+                JvmRun.check(promtool.exit() == 0, where + ": promtool refuses the lock families: " + promtool.out());
+                // The counters only grow while the stream runs.
+                Thread.sleep(500);
+                Double later = StandardFamilies.value(StandardFamilies.read(Http.get(p, "/metrics").body()), SYNC_WAITS);
+                JvmRun.check(later != null && later >= w, where + ": the counter went from " + w + " to " + later);
+                Http.Answer om = Http.get(p, "/metrics", PROMETHEUS_ACCEPT);
+                for (String line : List.of("# TYPE lumivane_lock_waits counter\n", "# TYPE lumivane_lock_wait_seconds counter\n",
+                                           "# UNIT lumivane_lock_wait_seconds seconds\n", "\n" + SYNC_WAITS + " ", "\n" + SYNC_SECONDS + " ")) {
+                    JvmRun.check(om.body().contains(line), where + ": no " + line.trim() + " in the OpenMetrics answer");
+                }
+                JvmRun.check(om.body().endsWith("\n# EOF\n"), where + ": OpenMetrics without its # EOF");
+                System.out.println(where + ": " + w + " waits, " + t + " s on the contended monitor's class");
+            }
+            Http.Answer off = Http.request(servePort, "POST /api/locks?on=false&token=" + serve.token + " HTTP/1.1", "");
+            JvmRun.check(off.status() == 200, "lock sampling off: " + off);
+            for (int p : ports) {
+                for (String accept : List.of("Accept: text/plain", PROMETHEUS_ACCEPT)) {
+                    Http.Answer a = Http.get(p, "/metrics", accept);
+                    JvmRun.check(a.status() == 200 && !a.body().contains("lumivane_lock_wait"), p + ": lock families after the switch went off");
+                }
+            }
             app.quit();
         }
     }
