@@ -33,7 +33,9 @@ public final class PrometheusTest {
         int movedPort = Http.freePort();
         int servePort = Http.freePort();
         Path dir = Files.createTempDirectory("lv-prometheus");
-        try (Sample sample = Sample.withAgent("metrics=" + metricsPort, "-XX:NativeMemoryTracking=summary");
+        // Threshold 0: the sample's workers' short contended entries on its counter are lock events, so
+        // the dashboard's lock waits by class have series once the switch is on.
+        try (Sample sample = Sample.withAgent("metrics=" + metricsPort + ",lockThreshold=0", "-XX:NativeMemoryTracking=summary");
              Serve serve = Serve.start(sample.pid, "--port", Integer.toString(servePort), "--metrics-open")) {
             ServeTest.waitForSamples(serve);
             Http.Answer locks = Http.request(servePort, "POST /api/locks?on=true&token=" + serve.token + " HTTP/1.1", "");
