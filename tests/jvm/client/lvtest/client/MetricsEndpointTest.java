@@ -344,6 +344,11 @@ public final class MetricsEndpointTest {
     static final String SYNC_WAITS = "lumivane_lock_waits_total{kind=\"monitor_enter\",class=\"lvtest.client.ContendedApp$SyncLock\"}";
     static final String SYNC_SECONDS = "lumivane_lock_wait_seconds_total{kind=\"monitor_enter\",class=\"lvtest.client.ContendedApp$SyncLock\"}";
 
+    static boolean parked(StandardFamilies.Scrape s) {
+        return s.values().entrySet().stream()
+            .anyMatch(e -> e.getKey().startsWith("lumivane_lock_waits_total{kind=\"lock_park\"") && e.getValue() > 0);
+    }
+
     /**
      * Lock waits by class from both endpoints while the page's lock switch is
      * on against the contended fixture, and from neither before nor after:
@@ -373,7 +378,7 @@ public final class MetricsEndpointTest {
                     s = StandardFamilies.read(a.body());
                     Double w = StandardFamilies.value(s, SYNC_WAITS);
                     Double t = StandardFamilies.value(s, SYNC_SECONDS);
-                    if (w != null && w > 0 && t != null && t > 0) break;
+                    if (w != null && w > 0 && t != null && t > 0 && parked(s)) break;
                 }
                 Double w = StandardFamilies.value(s, SYNC_WAITS);
                 Double t = StandardFamilies.value(s, SYNC_SECONDS);
@@ -382,8 +387,7 @@ public final class MetricsEndpointTest {
                 JvmRun.check("counter".equals(s.types().get("lumivane_lock_waits_total"))
                              && "counter".equals(s.types().get("lumivane_lock_wait_seconds_total")), where + ": types " + s.types());
                 // The ReentrantLock's contenders park: a series of their own kind.
-                JvmRun.check(s.values().keySet().stream().anyMatch(k -> k.startsWith("lumivane_lock_waits_total{kind=\"lock_park\"")),
-                             where + ": no parked lock waits");
+                JvmRun.check(parked(s), where + ": no parked lock waits");
                 long series = s.values().keySet().stream().filter(k -> k.startsWith("lumivane_lock_waits_total{")).count();
                 JvmRun.check(series <= 200 + 4, where + ": " + series + " series");
                 Http.JvmResult promtool = Http.promtool(a.body());
@@ -394,7 +398,8 @@ public final class MetricsEndpointTest {
                 JvmRun.check(later != null && later >= w, where + ": the counter went from " + w + " to " + later);
                 Http.Answer om = Http.get(p, "/metrics", PROMETHEUS_ACCEPT);
                 for (String line : List.of("# TYPE lumivane_lock_waits counter\n", "# TYPE lumivane_lock_wait_seconds counter\n",
-                                           "# UNIT lumivane_lock_wait_seconds seconds\n", "\n" + SYNC_WAITS + " ", "\n" + SYNC_SECONDS + " ")) {
+                                           "# UNIT lumivane_lock_wait_seconds seconds\n", "\n" + SYNC_WAITS + " ", "\n" + SYNC_SECONDS + " ",
+                                           "\n" + SYNC_WAITS.replace("_total{", "_created{") + " ")) {
                     JvmRun.check(om.body().contains(line), where + ": no " + line.trim() + " in the OpenMetrics answer");
                 }
                 JvmRun.check(om.body().endsWith("\n# EOF\n"), where + ": OpenMetrics without its # EOF");

@@ -3,7 +3,6 @@ package com.velmor.java.diagnostics.lumivane.agent.engines;
 import com.velmor.java.diagnostics.lumivane.agent.api.Feature;
 import com.velmor.java.diagnostics.lumivane.agent.api.LockReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.Outcome;
-import java.util.List;
 import jdk.jfr.FlightRecorder;
 
 /**
@@ -114,9 +113,9 @@ public final class JfrLockSampler implements LockSampler {
         return Outcome.ok(Boolean.TRUE);
     }
 
-    @Override public List<LockTally.ClassTotal> runningByClass() {
+    @Override public RunningLocks running() {
         JfrLockStream s = shared;
-        return s == null ? null : s.byClass();
+        return s == null ? null : s.running();
     }
 
     private void closeShared() {

@@ -207,7 +207,7 @@ final class JfrLockStream implements AutoCloseable {
     long events() { return tally.events(); }
 
     /** The running totals by lock kind and class, read without touching the recording. */
-    public List<LockTally.ClassTotal> byClass() { return tally.byClass(); }
+    public RunningLocks running() { return new RunningLocks(begin, tally.byClass()); }
 
     long totalNanos() { return tally.totalNanos(); }
 

@@ -28,5 +28,5 @@ public interface LockSampler {
     Outcome<Boolean> stop();
 
     /** The shared session's running totals by lock kind and class while it runs, else null; never starts one. */
-    default java.util.List<LockTally.ClassTotal> runningByClass() { return null; }
+    default RunningLocks running() { return null; }
 }

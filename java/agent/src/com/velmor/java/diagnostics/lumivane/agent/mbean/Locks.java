@@ -9,7 +9,7 @@ import com.velmor.java.diagnostics.lumivane.agent.dataproviders.LockReportParser
 import com.velmor.java.diagnostics.lumivane.agent.dataproviders.ToviaDataProvider;
 import com.velmor.java.diagnostics.lumivane.agent.engines.JfrLockSampler;
 import com.velmor.java.diagnostics.lumivane.agent.engines.LockSampler;
-import com.velmor.java.diagnostics.lumivane.agent.engines.LockTally;
+import com.velmor.java.diagnostics.lumivane.agent.engines.RunningLocks;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.function.BooleanSupplier;
@@ -107,13 +107,13 @@ public final class Locks {
      * them never picks the source nor starts a recording. The extension's
      * lock monitor has no such totals: null there too.
      */
-    public List<LockTally.ClassTotal> runningByClass() {
+    public RunningLocks running() {
         Outcome<LockSampler> s;
         synchronized (this) {
             if (source == null || source == Source.EXTENSION) return null;
             s = sampler;
         }
-        return s != null && s.isOk() ? s.orThrow().runningByClass() : null;
+        return s != null && s.isOk() ? s.orThrow().running() : null;
     }
 
     /** The statistics since the last start. */

@@ -57,7 +57,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
     private final VerboseGC verboseGC = VerboseGC.ofLibrary();
     private final DumpOptions dumpOptions = DumpOptions.ofLibrary();
     private volatile TraceStream trace;
-    private final ScrapeFigures scrape = new ScrapeFigures(process, counters, locks::runningByClass);
+    private final ScrapeFigures scrape = new ScrapeFigures(process, counters, locks::running);
     private volatile String metricsWarning;
     private Outcome<TraceRecorder> recorder;
     private volatile ChannelServer channel;

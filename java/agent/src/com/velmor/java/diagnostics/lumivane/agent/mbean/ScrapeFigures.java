@@ -2,7 +2,7 @@ package com.velmor.java.diagnostics.lumivane.agent.mbean;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.Source;
-import com.velmor.java.diagnostics.lumivane.agent.engines.LockTally;
+import com.velmor.java.diagnostics.lumivane.agent.engines.RunningLocks;
 import com.velmor.java.diagnostics.lumivane.agent.metrics.BeanFamilies;
 import com.velmor.java.diagnostics.lumivane.agent.metrics.JvmFamilies;
 import com.velmor.java.diagnostics.lumivane.agent.metrics.LockFamilies;
@@ -27,7 +27,7 @@ public final class ScrapeFigures {
     private final ProcessStats process;
     private final MemoryCounters counters;
     private final JvmFamilies jvm;
-    private final Supplier<List<LockTally.ClassTotal>> locks;
+    private final Supplier<RunningLocks> locks;
     private volatile BeanFamilies beans;
     private PoolAllocation allocation;
     private boolean allocationAsked;
@@ -35,7 +35,7 @@ public final class ScrapeFigures {
     public ScrapeFigures(ProcessStats process, MemoryCounters counters) { this(process, counters, () -> null); }
 
     /** @param locks the shared lock stream's running totals by class, null while it is off */
-    public ScrapeFigures(ProcessStats process, MemoryCounters counters, Supplier<List<LockTally.ClassTotal>> locks) {
+    public ScrapeFigures(ProcessStats process, MemoryCounters counters, Supplier<RunningLocks> locks) {
         this.locks = locks;
         this.process = process;
         this.counters = counters;

@@ -1,6 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.agent.metrics;
 
 import com.velmor.java.diagnostics.lumivane.agent.engines.LockTally;
+import com.velmor.java.diagnostics.lumivane.agent.engines.RunningLocks;
 import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsWriter;
 import java.util.List;
 import java.util.Locale;
@@ -19,17 +20,21 @@ public final class LockFamilies {
 
     private LockFamilies() {}
 
-    /** The two families of {@code totals} (null: the stream is off; empty: no lock event yet; either way nothing written). */
-    public static void write(List<LockTally.ClassTotal> totals, MetricsWriter w) {
-        if (totals == null || totals.isEmpty()) return;
+    /** The two families of {@code totals} , counted since the session began (null: the stream is off; no class: no lock event yet; either way nothing written). */
+    public static void write(RunningLocks running, MetricsWriter w) {
+        if (running == null || running.classes().isEmpty()) return;
+        List<LockTally.ClassTotal> totals = running.classes();
+        double since = running.since().toEpochMilli() / 1000.0;
         String scope = " while lock sampling is switched on, by lock kind (monitor_enter, lock_park: contention;"
                        + " monitor_wait, condition_wait: waiting to be told) and the lock's class; from JDK Flight Recorder's"
                        + " lock events longer than the lock threshold, at most " + LockTally.MAX_ROWS
                        + " classes and one (others) per kind";
         w.family(WAITS, "counter", null, "Lock waits" + scope);
-        for (LockTally.ClassTotal t : totals) w.sample(WAITS, t.events(), labels(t));
+        for (LockTally.ClassTotal t : totals) w.sample(WAITS, t.events(), labels(t)).created(WAITS, since, labels(t));
         w.family(WAIT_SECONDS, "counter", "seconds", "Time threads waited on locks" + scope);
-        for (LockTally.ClassTotal t : totals) w.sample(WAIT_SECONDS, t.nanos() / 1e9, labels(t));
+        for (LockTally.ClassTotal t : totals) {
+            w.sample(WAIT_SECONDS, t.nanos() / 1e9, labels(t)).created(WAIT_SECONDS, since, labels(t));
+        }
     }
 
     private static String[] labels(LockTally.ClassTotal t) {

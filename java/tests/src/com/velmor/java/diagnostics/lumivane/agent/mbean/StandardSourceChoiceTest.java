@@ -9,6 +9,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import com.velmor.java.diagnostics.lumivane.agent.engines.HotSpotDumpFlags;
 import com.velmor.java.diagnostics.lumivane.agent.engines.LockSampler;
 import com.velmor.java.diagnostics.lumivane.agent.engines.LockTally;
+import com.velmor.java.diagnostics.lumivane.agent.engines.RunningLocks;
 import com.velmor.java.diagnostics.lumivane.agent.engines.StandardSourcesTest.FakeFlags;
 import com.velmor.java.diagnostics.lumivane.agent.engines.StandardSourcesTest.FakeLog;
 import com.velmor.java.diagnostics.lumivane.agent.engines.UnifiedLoggingCapture;
@@ -76,6 +77,9 @@ class StandardSourceChoiceTest {
         assertEquals(Source.EXTENSION, new VerboseGC(() -> true, p -> true, () -> true, () -> null).source());
     }
 
+    static final RunningLocks RUNNING = new RunningLocks(java.time.Instant.ofEpochSecond(1_700_000_000),
+        List.of(new LockTally.ClassTotal(ContentionEntry.Kind.MONITOR_ENTER, "a.L", 2, 30)));
+
     /** A sampler that records what it was asked. */
     static final class FakeSampler implements LockSampler {
         final List<String> calls = new ArrayList<>();
@@ -91,9 +95,9 @@ class StandardSourceChoiceTest {
 
         @Override public Outcome<Boolean> stop() { calls.add("stop"); return Outcome.ok(true); }
 
-        @Override public List<LockTally.ClassTotal> runningByClass() {
+        @Override public RunningLocks running() {
             calls.add("running");
-            return List.of(new LockTally.ClassTotal(ContentionEntry.Kind.MONITOR_ENTER, "a.L", 2, 30));
+            return RUNNING;
         }
     }
 
@@ -103,16 +107,16 @@ class StandardSourceChoiceTest {
         int[] asked = {0};
         FakeSampler jfr = new FakeSampler();
         Locks l = new Locks(() -> 98, () -> 98, () -> null, () -> false, () -> { asked[0]++; return Outcome.ok(jfr); });
-        assertEquals(null, l.runningByClass());
+        assertEquals(null, l.running());
         assertEquals(0, asked[0]);
         assertTrue(l.start().isOk());
-        assertEquals(List.of(new LockTally.ClassTotal(ContentionEntry.Kind.MONITOR_ENTER, "a.L", 2, 30)), l.runningByClass());
+        assertEquals(RUNNING, l.running());
         assertEquals(List.of("start 0", "running"), jfr.calls);
 
         // The lock monitor extension keeps no running totals by class.
         Locks extension = new Locks(() -> 0, () -> 0, () -> "x", () -> true, () -> Outcome.ok(jfr));
         assertTrue(extension.start().isOk());
-        assertEquals(null, extension.runningByClass());
+        assertEquals(null, extension.running());
     }
 
     @Test

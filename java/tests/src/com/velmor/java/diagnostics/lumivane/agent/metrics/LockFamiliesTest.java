@@ -5,7 +5,9 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.ContentionEntry;
 import com.velmor.java.diagnostics.lumivane.agent.engines.LockTally;
+import com.velmor.java.diagnostics.lumivane.agent.engines.RunningLocks;
 import com.velmor.java.diagnostics.lumivane.agent.wire.MetricsWriter;
+import java.time.Instant;
 import java.util.List;
 import org.junit.jupiter.params.ParameterizedTest;
 import org.junit.jupiter.params.provider.ValueSource;
@@ -18,9 +20,11 @@ class LockFamiliesTest {
         new LockTally.ClassTotal(ContentionEntry.Kind.CONDITION_WAIT, "a\"b\\c", 1, 0),
         new LockTally.ClassTotal(ContentionEntry.Kind.MONITOR_WAIT, LockTally.OTHERS, 7, 7_000_000_000L));
 
+    static final Instant SINCE = Instant.ofEpochMilli(1_700_000_000_250L);
+
     static String written(List<LockTally.ClassTotal> totals, boolean openMetrics) {
         MetricsWriter w = new MetricsWriter(openMetrics);
-        LockFamilies.write(totals, w);
+        LockFamilies.write(totals == null ? null : new RunningLocks(SINCE, totals), w);
         return w.families();
     }
 
@@ -51,8 +55,15 @@ class LockFamiliesTest {
             assertEquals(Double.parseDouble(value), Double.parseDouble(line.substring(series.length() + 1)), 1e-12, line);
             assertTrue(name.endsWith("_total"));
         }
-        // One series a family for each kind and class, never more.
-        assertEquals(2 * TOTALS.size(), lines.stream().filter(l -> !l.startsWith("#")).count(), text);
+        // In OpenMetrics each counter says since when it counts: the session's start.
+        for (String created : List.of("lumivane_lock_waits_created{kind=\"monitor_enter\",class=\"lvtest.Ledger\"} ",
+                                      "lumivane_lock_wait_seconds_created{kind=\"monitor_wait\",class=\"(others)\"} ")) {
+            String line = lines.stream().filter(l -> l.startsWith(created)).findFirst().orElse(null);
+            assertEquals(openMetrics, line != null, created + " in\n" + text);
+            if (line != null) assertEquals(1_700_000_000.25, Double.parseDouble(line.substring(created.length())), 1e-6, line);
+        }
+        // One series a family for each kind and class (and its _created in OpenMetrics), never more.
+        assertEquals((openMetrics ? 4 : 2) * TOTALS.size(), lines.stream().filter(l -> !l.startsWith("#")).count(), text);
     }
 
     @ParameterizedTest
