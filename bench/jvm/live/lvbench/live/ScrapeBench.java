@@ -1,9 +1,12 @@
 package lvbench.live;
 
+import com.velmor.java.diagnostics.lumivane.agent.api.ContentionEntry;
 import com.velmor.java.diagnostics.lumivane.agent.api.Outcome;
 import com.velmor.java.diagnostics.lumivane.agent.api.Source;
 import com.velmor.java.diagnostics.lumivane.agent.engines.DiagnosticCommands;
+import com.velmor.java.diagnostics.lumivane.agent.engines.LockTally;
 import com.velmor.java.diagnostics.lumivane.agent.engines.PlatformMemory;
+import com.velmor.java.diagnostics.lumivane.agent.engines.RunningLocks;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.MemoryCounters;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.ProcessStats;
 import com.velmor.java.diagnostics.lumivane.agent.mbean.ScrapeFigures;
@@ -36,7 +39,8 @@ import java.util.function.Supplier;
  * microseconds of each and the ratio scrape / reads; then a scrape with
  * metricsBeans over a Tomcat-sized 300 attributes beside the MBeanServer
  * reads of the same beans; in a VM that tracks its native memory, also what
- * the summary adds to a scrape.
+ * the summary adds to a scrape; and a scrape with the lock families at
+ * their bound beside one with lock sampling off.
  */
 public final class ScrapeBench {
     private static long sink;
@@ -167,6 +171,40 @@ public final class ScrapeBench {
         for (ObjectName n : names) server.unregisterMBean(n);
     }
 
+    /**
+     * A scrape with the lock families at their bound (a tally of
+     * {@link LockTally#MAX_ROWS} lock classes and more, so one "(others)"
+     * row too) beside the same scrape with lock sampling off.
+     */
+    static void lockFamilies(int calls, int rounds) {
+        LockTally tally = new LockTally();
+        ContentionEntry.Kind[] kinds = ContentionEntry.Kind.values();
+        for (int i = 0; i < LockTally.MAX_ROWS + 50; i++) {
+            tally.add(kinds[i % kinds.length], "lvbench.Lock" + i, "lvbench.Site.m" + i + ":" + (i + 1), i, 1_000_000L + i, i % 64,
+                      "waiter-" + (i % 8), "holder", null);
+        }
+        RunningLocks running = new RunningLocks(java.time.Instant.now(), tally.byClass());
+        ScrapeFigures off = new ScrapeFigures(ProcessStats.ofLibrary(), MemoryCounters.ofLibrary());
+        ScrapeFigures on = new ScrapeFigures(ProcessStats.ofLibrary(), MemoryCounters.ofLibrary(),
+                                             () -> new RunningLocks(running.since(), tally.byClass()));
+        LongSupplier offCall = () -> off.text().length();
+        LongSupplier onCall = () -> on.text().length();
+        for (int w = 0; w < 10; w++) {
+            microsPerCall(offCall, calls);
+            microsPerCall(onCall, calls);
+        }
+        double[] a = new double[rounds];
+        double[] b = new double[rounds];
+        for (int r = 0; r < rounds; r++) {
+            a[r] = microsPerCall(onCall, calls);
+            b[r] = microsPerCall(offCall, calls);
+        }
+        double with = median(a);
+        double without = median(b);
+        System.out.printf("in-VM scrape with the lock families at their bound (%d series a family): %.1f us beside %.1f us with"
+                          + " lock sampling off (ratio %.2f)%n", running.classes().size(), with, without, with / without);
+    }
+
     static double microsPerCall(LongSupplier s, int calls) {
         long t0 = System.nanoTime();
         long acc = 0;
@@ -266,6 +304,7 @@ public final class ScrapeBench {
                           + " of text); the platform MXBean reads it wraps: %.1f us; ratio %.2f (goal <= 1.5)%n",
                           Thread.activeCount(), s, scrape.text().length(), m, s / m);
         applicationBeans(calls, rounds);
+        lockFamilies(calls, rounds);
         if (new MemoryCounters(() -> false, () -> null, new NmtSummaryCall(), null).source() == Source.NATIVE_MEMORY_TRACKING) {
             nativeMemoryTracking(scrape, s, calls, rounds);
         }
