@@ -69,7 +69,10 @@ public final class StandardLocksTest {
 
             // The table says where the figures come from and what a standard VM cannot see.
             JvmRun.Result text = Client.ok(pid, "locks", "--seconds", "1");
-            List<String> lines = text.outLines();
+            // On a loaded machine the window's last events may come too late; the answer then says so in
+            // a line of its own, which is not part of the layout checked here.
+            List<String> lines = text.outLines().stream()
+                .filter(l -> !l.startsWith("the target could not read its last lock events in time")).toList();
             text.check(lines.get(0).startsWith("Lock contention of VM " + pid + " over 1 s: "), "heading " + lines.get(0));
             text.check(lines.get(1).equals("source: JDK Flight Recorder (jdk.JavaMonitorEnter, jdk.JavaMonitorWait,"
                                            + " jdk.ThreadPark), threshold 1.0 ms"), "source line " + lines.get(1));
