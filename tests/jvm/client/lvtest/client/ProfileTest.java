@@ -48,7 +48,9 @@ public final class ProfileTest {
                 "heading " + lines.get(0));
         r.check(lines.get(1).equals("source: JDK Flight Recorder (jdk.ExecutionSample, jdk.NativeMethodSample), every 20 ms"),
                 "source " + lines.get(1));
-        r.check(lines.get(2).trim().equals("SELF  SELF%  TOTAL  TOTAL%  METHOD"), "columns " + lines.get(2));
+        // The columns by name: their widths follow the figures (100.0% is one wider).
+        r.check(List.of(lines.get(2).trim().split(" +")).equals(List.of("SELF", "SELF%", "TOTAL", "TOTAL%", "METHOD")),
+                "columns " + lines.get(2));
         r.check(lines.get(3).endsWith(" " + SPIN), "not first: " + lines.get(3));
         r.check(lines.size() > 4 && lines.size() <= 3 + 1 + 20, "not at most the top 20: " + lines.size());
         r.check(lines.stream().noneMatch(l -> l.contains("lumivane.agent.channel")), "the agent's own threads are in it");
