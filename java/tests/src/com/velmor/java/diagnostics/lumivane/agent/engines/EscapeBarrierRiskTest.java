@@ -58,7 +58,7 @@ class EscapeBarrierRiskTest {
     }
 
     @ParameterizedTest
-    @CsvSource({"Java HotSpot(TM) 64-Bit Server VM, true", "OpenJDK 64-Bit Server VM, true", "Eclipse OpenJ9 VM, false",
+    @CsvSource({"Java HotSpot(TM) 64-Bit Server VM, true", "OpenJDK 64-Bit Server VM, true", "Velmor Java VM, false",
                 "Lumivane stand-in VM, false"})
     void onlyHotSpotHasTheBarrier(String vmName, boolean risky) {
         assertEquals(risky, EscapeBarrierRisk.reason(vmName, defaults()::get, null) != null, vmName);
