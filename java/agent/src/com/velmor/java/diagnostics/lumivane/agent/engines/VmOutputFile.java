@@ -1,6 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.agent.engines;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.Outcome;
+import com.velmor.java.diagnostics.lumivane.agent.wire.FileKind;
 import java.io.IOException;
 import java.nio.channels.FileChannel;
 import java.nio.file.AtomicMoveNotSupportedException;
@@ -174,16 +175,7 @@ public final class VmOutputFile {
         } catch (IOException | RuntimeException e) {
             return "unreadable (" + reason(e) + ")";
         }
-        switch (mode & 0170000) {
-            case 0100000: return null;
-            case 0040000: return "a directory";
-            case 0120000: return "a symbolic link";
-            case 0020000: return "a character device";
-            case 0060000: return "a block device";
-            case 0010000: return "a FIFO";
-            case 0140000: return "a socket";
-            default: return "something other than a file";
-        }
+        return FileKind.ofMode(mode);
     }
 
     // O_CREAT|O_EXCL (which also refuses a link at the name), 0600 whatever the umask adds.

@@ -1,5 +1,6 @@
 package com.velmor.java.diagnostics.lumivane.client.output;
 
+import com.velmor.java.diagnostics.lumivane.agent.wire.FileKind;
 import com.velmor.java.diagnostics.lumivane.client.cli.CliException;
 import com.velmor.java.diagnostics.lumivane.client.cli.Exit;
 import java.io.IOException;
@@ -94,16 +95,7 @@ public final class OutputFile {
         } catch (NoSuchFileException e) {
             return null;
         }
-        switch (mode & 0170000) {
-            case 0100000: return null;
-            case 0040000: return "a directory";
-            case 0120000: return "a symbolic link";
-            case 0020000: return "a character device";
-            case 0060000: return "a block device";
-            case 0010000: return "a FIFO";
-            case 0140000: return "a socket";
-            default: return "something other than a file";
-        }
+        return FileKind.ofMode(mode);
     }
 
     /** Gives the new file the permission bits, owner and group of the regular file it replaces, as far as allowed. */
