@@ -100,6 +100,15 @@ final class Child implements AutoCloseable {
         throw new AssertionError("no line \"" + last + "\" after " + command + ": " + lines + "\n" + err());
     }
 
+    /** Sends a command and answers every line of output up to the child's end (it was told to end). */
+    List<String> askToEnd(String command) throws IOException {
+        in.write((command + "\n").getBytes(StandardCharsets.UTF_8));
+        in.flush();
+        List<String> lines = new ArrayList<>();
+        for (String l; (l = out.readLine()) != null;) lines.add(l);
+        return lines;
+    }
+
     /** Says "quit" and checks a healthy end: exit 0, no JNI warning, no line of the agent library. */
     void quit() throws IOException, InterruptedException {
         try {

@@ -354,7 +354,36 @@ public final class ChannelServer {
 
         Call(Connection c) { this.c = c; }
 
-        @Override public void run() { carryOutNow(c); }
+        @Override public void run() {
+            CALLER.set(c);
+            try {
+                carryOutNow(c);
+            } finally {
+                CALLER.remove();
+            }
+        }
+    }
+
+    /** The connection whose request the current thread carries out. */
+    private static final ThreadLocal<Connection> CALLER = new ThreadLocal<>();
+
+    /**
+     * Whether the peer of the request that this thread carries out has gone
+     * away (or the thread was told so by an interrupt). Asked at once, not
+     * when the serving thread next looks: a call that ends as its peer goes
+     * (a heap dump finishing as its client is interrupted) must not take the
+     * peer's leaving for a peer still waiting. False outside a channel call.
+     */
+    public static boolean callerGone() {
+        if (Thread.currentThread().isInterrupted()) return true;
+        Connection c = CALLER.get();
+        if (c == null) return false;
+        try {
+            // Non-blocking: end of stream, or anything after the request, means the peer has gone.
+            return c.ch.read(ByteBuffer.allocate(1)) != 0;
+        } catch (IOException e) {
+            return true;
+        }
     }
 
     /**

@@ -2,12 +2,14 @@ package com.velmor.java.diagnostics.lumivane.agent.engines;
 
 import com.sun.management.HotSpotDiagnosticMXBean;
 import com.velmor.java.diagnostics.lumivane.agent.api.HeapDumpResult;
+import com.velmor.java.diagnostics.lumivane.agent.wire.StagingFolder;
 import java.io.IOException;
 import java.lang.management.ManagementFactory;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.attribute.PosixFilePermissions;
+import java.util.function.BooleanSupplier;
 
 /**
  * HPROF heap dumps written by the VM through the HotSpotDiagnosticMXBean,
@@ -38,17 +40,35 @@ public final class HeapDumps {
      * {@code file}, an absolute path in the VM's file system.
      */
     public static HeapDumpResult dump(String file, boolean live) {
+        return dump(file, live, "", NO_CALLER);
+    }
+
+    /**
+     * The same, staged in the folder {@link StagingFolder#name} of {@code id}
+     * (empty: a folder of its own name) so that the client can remove it
+     * should this VM be killed meanwhile. A dump whose client went away
+     * ({@code callerGone}: an interrupted client) or whose VM began to exit
+     * before it was complete is removed, not put at the path.
+     */
+    public static HeapDumpResult dump(String file, boolean live, String id, BooleanSupplier callerGone) {
+        if (!id.isEmpty() && !StagingFolder.isId(id)) {
+            throw new IllegalArgumentException("a heap dump's id is at most 64 letters, digits and '-'");
+        }
         HotSpotDiagnosticMXBean bean = bean();
         if (bean == null) throw new UnsupportedOperationException("this VM has no HotSpotDiagnosticMXBean to write a heap dump");
-        VmOutputFile out = VmOutputFile.staged(WHAT, file).orThrow();
+        VmOutputFile out = VmOutputFile.staged(WHAT, file, id.isEmpty() ? null : StagingFolder.name(id)).orThrow();
         String shortBy = roomShortBy(out.path.getParent());
         if (shortBy != null) {
             out.abandon();
             throw new IllegalStateException(shortBy);
         }
+        Exit exit = new Exit(out);
+        Thread hook = new Thread(exit, "Lumivane heap dump removal");
         boolean done = false;
         try {
+            Runtime.getRuntime().addShutdownHook(hook);
             Path mine = out.vmFile.resolveSibling(".heap.hprof");
+            if (callerGone.getAsBoolean()) throw new IllegalStateException(WHAT + " was abandoned: its client went away");
             long start = System.nanoTime();
             try {
                 bean.dumpHeap(mine.toString(), live);
@@ -56,17 +76,51 @@ public final class HeapDumps {
                 throw new IllegalStateException("the VM could not write the heap dump: " + e.getMessage() + room(out.path));
             }
             long nanos = System.nanoTime() - start;
-            try {
-                Files.setPosixFilePermissions(mine, PosixFilePermissions.fromString("rw-------"));
-                Files.move(mine, out.vmFile, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
-            } catch (IOException e) {
-                throw new IllegalStateException("cannot finish the heap dump " + out.path + ": " + e.getMessage());
+            // Put in place only when someone is there to be told, and before the VM's exit takes the folder.
+            synchronized (exit) {
+                if (exit.began) throw new IllegalStateException(WHAT + " was abandoned: the VM is exiting");
+                if (callerGone.getAsBoolean()) throw new IllegalStateException(WHAT + " was abandoned: its client went away");
+                try {
+                    Files.setPosixFilePermissions(mine, PosixFilePermissions.fromString("rw-------"));
+                    Files.move(mine, out.vmFile, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+                } catch (IOException e) {
+                    throw new IllegalStateException("cannot finish the heap dump " + out.path + ": " + e.getMessage());
+                }
+                long bytes = out.commit().orThrow();
+                done = true;
+                return new HeapDumpResult(out.path.toString(), bytes, live, nanos, SOURCE);
             }
-            long bytes = out.commit().orThrow();
-            done = true;
-            return new HeapDumpResult(out.path.toString(), bytes, live, nanos, SOURCE);
         } finally {
             if (!done) out.abandon();
+            try {
+                Runtime.getRuntime().removeShutdownHook(hook);
+            } catch (IllegalStateException exiting) {
+                // the hook runs or has run: it removes the same folder
+            }
+        }
+    }
+
+    /** No channel call: a JMX client, whose going away nobody sees. */
+    private static final BooleanSupplier NO_CALLER = new BooleanSupplier() {
+        @Override public boolean getAsBoolean() { return Thread.currentThread().isInterrupted(); }
+    };
+
+    /**
+     * The VM's exit during a dump (System.exit, SIGTERM): the staged dump is
+     * removed, unless it was put in place already (the lock orders the two).
+     * A class, not a lambda: a VM's first lambda of a call site is spun at run time.
+     */
+    private static final class Exit implements Runnable {
+        private final VmOutputFile out;
+        boolean began;
+
+        Exit(VmOutputFile out) { this.out = out; }
+
+        @Override public void run() {
+            synchronized (this) {
+                began = true;
+            }
+            out.abandon();
         }
     }
 

@@ -43,6 +43,8 @@ import java.util.Set;
 public final class VmOutputFile {
     static final Set<PosixFilePermission> OWNER_RW = PosixFilePermissions.fromString("rw-------");
     static final FileAttribute<Set<PosixFilePermission>> PRIVATE_FILE = PosixFilePermissions.asFileAttribute(OWNER_RW);
+    static final FileAttribute<Set<PosixFilePermission>> PRIVATE_FOLDER =
+        PosixFilePermissions.asFileAttribute(PosixFilePermissions.fromString("rwx------"));
 
     /** The path that was named. */
     public final Path path;
@@ -81,13 +83,22 @@ public final class VmOutputFile {
 
     /** A file in a new private folder beside the path, renamed over it by {@link #commit}. */
     public static Outcome<VmOutputFile> staged(String what, String path) {
+        return staged(what, path, null);
+    }
+
+    /**
+     * The same in a new private folder of that name (null: a name of its
+     * own), so that whoever named it can find it again (see StagingFolder).
+     */
+    public static Outcome<VmOutputFile> staged(String what, String path, String folderName) {
         Outcome<Path> p = checked(what, path);
         if (!p.isOk()) return p.map(x -> null);
         Path file = p.orThrow();
         Path folder = null;
         try {
-            // createTempDirectory makes a new folder (mkdir, never an existing one) with 0700.
-            folder = Files.createTempDirectory(file.getParent(), ".lumivane-");
+            // Both make a new folder (mkdir, never an existing one) with 0700.
+            folder = folderName == null ? Files.createTempDirectory(file.getParent(), ".lumivane-")
+                                        : Files.createDirectory(file.getParent().resolve(folderName), PRIVATE_FOLDER);
             Path inside = folder.resolve(file.getFileName());
             create(inside);
             return Outcome.ok(new VmOutputFile(file, inside, folder));

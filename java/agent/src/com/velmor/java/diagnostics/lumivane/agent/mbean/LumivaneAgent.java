@@ -302,6 +302,10 @@ public final class LumivaneAgent implements LumivaneMXBean {
 
     @Override public HeapDumpResult dumpHeap(String file, boolean live) { return HeapDumps.dump(file, live); }
 
+    @Override public HeapDumpResult dumpHeap(String file, boolean live, String id) {
+        return HeapDumps.dump(file, live, id, ChannelServer::callerGone);
+    }
+
     @Override public Profile profile(String event, int seconds, int periodMillis, String rawFile) {
         return profile(event, seconds, periodMillis, rawFile, "");
     }

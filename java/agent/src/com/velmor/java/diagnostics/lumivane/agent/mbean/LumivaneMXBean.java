@@ -110,6 +110,13 @@ public interface LumivaneMXBean {
     HeapDumpResult dumpHeap(String file, boolean live);
 
     /**
+     * As dumpHeap, staged in a folder named after id (at most 64 letters,
+     * digits and '-') beside the file, which the client removes should the VM
+     * be killed meanwhile; a dump whose client goes away is not put in place.
+     */
+    HeapDumpResult dumpHeap(String file, boolean live, String id);
+
+    /**
      * A profile of the given seconds from JDK Flight Recorder: event "cpu"
      * (execution samples every periodMillis), "alloc" (allocation samples by
      * bytes) or "lock" (contended monitor enters and parks by time); rawFile,

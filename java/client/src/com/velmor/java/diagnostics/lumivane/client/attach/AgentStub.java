@@ -72,6 +72,10 @@ final class AgentStub implements LumivaneMXBean {
 
     @Override public HeapDumpResult dumpHeap(String file, boolean live) { return channel.call("dumpHeap", file, live); }
 
+    @Override public HeapDumpResult dumpHeap(String file, boolean live, String id) {
+        return channel.call("dumpHeap", file, live, id);
+    }
+
     @Override public Profile profile(String event, int seconds, int periodMillis, String rawFile) {
         return channel.call("profile", event, seconds, periodMillis, rawFile);
     }

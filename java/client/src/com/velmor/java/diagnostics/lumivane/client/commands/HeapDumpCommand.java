@@ -9,6 +9,7 @@ import com.velmor.java.diagnostics.lumivane.client.output.Out;
 import com.velmor.java.diagnostics.lumivane.client.output.Progress;
 import com.velmor.java.diagnostics.lumivane.client.output.Units;
 import com.velmor.java.diagnostics.lumivane.agent.api.HeapDumpResult;
+import com.velmor.java.diagnostics.lumivane.agent.wire.StagingFolder;
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
 import com.velmor.java.diagnostics.lumivane.client.cli.CommandDefinition;
 import com.velmor.java.diagnostics.lumivane.client.cli.Option;
@@ -41,12 +42,15 @@ public final class HeapDumpCommand implements Action<Invocation> {
     }
 
     @Override public void run(Invocation root, Values v) {
-        Path path = checked(v.text("FILE"), !ContainerView.of(Target.parsePid(root.pid)).inContainer());
+        ContainerView view = ContainerView.of(Target.parsePid(root.pid));
+        boolean ownFiles = !view.inContainer();
+        Path path = checked(v.text("FILE"), ownFiles);
         boolean live = !v.flag("--all");
         Deadline.allow(DUMP_SECONDS);
         try (Target t = root.target()) {
-            HeapDumpResult r = Progress.standard().run("writing a heap dump of VM " + t.pid + " to " + path,
-                                                       () -> t.agent.dumpHeap(path.toString(), live));
+            Staging staging = new Staging(t.pid, path, ownFiles ? realFolder(path) : null, view.uid);
+            HeapDumpResult r = staging.during(() -> Progress.standard().run("writing a heap dump of VM " + t.pid + " to " + path,
+                                                  () -> t.agent.dumpHeap(path.toString(), live, staging.id)));
             Out out = root.out();
             if (out.json) {
                 out.json(Out.object("pid", t.pid, "source", r.source(), "file", r.file(), "bytes", r.bytes(),
@@ -58,6 +62,121 @@ public final class HeapDumpCommand implements Action<Invocation> {
                                    r.live() ? "live objects (after a full collection)" : "all objects"));
             out.line("source: " + SOURCE);
         }
+    }
+
+    /** The folder as the agent names it, links resolved (null when it cannot be read: the agent will say why). */
+    private static Path realFolder(Path path) {
+        try {
+            return path.getParent().toRealPath();
+        } catch (IOException e) {
+            return null;
+        }
+    }
+
+    /**
+     * One dump's staging folder, named by an id of this client: removed here
+     * when the VM dies during the dump (it cannot remove it itself) and when
+     * this client is interrupted (Ctrl-C), so that neither leaves a partial
+     * dump behind; the agent too drops a dump whose client went away. Only
+     * for a VM in our own file system: a container's files are out of reach
+     * once its VM is gone. A class, not a lambda: the shutdown hook's.
+     */
+    static final class Staging implements Runnable {
+        final String id = java.util.UUID.randomUUID().toString();
+        private final long pid;
+        private final Path path;
+        private final Path folder;
+        private final int owner;
+        /** What the path held before (its file key), to tell a dump put in place from one that was not. */
+        private final Object before;
+        private volatile boolean over;
+
+        Staging(long pid, Path path, Path folder, int owner) {
+            this.pid = pid;
+            this.path = path;
+            this.folder = folder;
+            this.owner = owner;
+            this.before = fileKey(path);
+        }
+
+        HeapDumpResult during(java.util.function.Supplier<HeapDumpResult> dump) {
+            Thread hook = new Thread(this, "lumivane heap dump interrupted");
+            Runtime.getRuntime().addShutdownHook(hook);
+            try {
+                return dump.get();
+            } catch (CliException e) {
+                if (e.exitCode != Exit.TARGET || !vmEnded(pid)) throw e;
+                over = true;
+                throw new CliException(Exit.TARGET, "the VM " + pid + " exited while lumivane was talking to it, "
+                                       + (placed() ? "just after it put the heap dump in place at " + shown()
+                                                   : "during the heap dump: nothing was written to " + shown() + leftOver()), e);
+            } finally {
+                over = true;
+                try {
+                    Runtime.getRuntime().removeShutdownHook(hook);
+                } catch (IllegalStateException exiting) {
+                    // the hook runs now
+                }
+            }
+        }
+
+        /** Ctrl-C (or SIGTERM) during the dump. */
+        @Override public void run() {
+            if (over) return;
+            boolean placed = placed();
+            String left = placed ? "" : leftOver();
+            System.err.println("lumivane: interrupted; " + (placed ? "the heap dump of VM " + pid + " was in place at " + shown() + " already"
+                               : "the heap dump of VM " + pid + " was abandoned: nothing was written to " + shown() + left));
+            System.err.flush();
+        }
+
+        /** Removes the staging folder where it can; says what is left. */
+        private String leftOver() {
+            if (folder == null) {
+                return " (a partial file may be left in " + StagingFolder.PREFIX + id + " beside it, in the VM's file system)";
+            }
+            if (StagingFolder.remove(folder, id, owner)) return "";
+            return " (cannot remove the partial dump's folder " + ThreadStackLines.escaped(folder.resolve(StagingFolder.name(id)).toString()) + ")";
+        }
+
+        private boolean placed() {
+            Object now = fileKey(path);
+            return now != null && !now.equals(before);
+        }
+
+        private String shown() { return ThreadStackLines.escaped(path.toString()); }
+
+        private static Object fileKey(Path p) {
+            try {
+                return Files.readAttributes(p, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS).fileKey();
+            } catch (IOException e) {
+                return null;
+            }
+        }
+    }
+
+    /**
+     * Whether the VM has ended (gone, or a zombie): a killed VM's sockets
+     * close before its process is gone, so it is given a moment.
+     */
+    static boolean vmEnded(long pid) {
+        Path stat = Path.of("/proc", Long.toString(pid), "stat");
+        for (int k = 0; k < 40; k++) {
+            try {
+                String s = Files.readString(stat);
+                char state = s.charAt(s.lastIndexOf(')') + 2);
+                if (state == 'Z' || state == 'X') return true;
+            } catch (IOException | RuntimeException e) {
+                return true;
+            }
+            try {
+                Thread.sleep(50);
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+                return false;
+            }
+        }
+        return false;
     }
 
     /**
