@@ -5,15 +5,23 @@ import java.util.Map;
 import lvtest.JvmRun;
 
 /**
- * histogram --diff on a standard VM: the leaking class grows the most, by
- * about what the fixture keeps in the interval, both in the table and in JSON.
+ * histogram --diff on a standard VM, attached and with -agentpath: the
+ * leaking class grows the most, by about what the fixture keeps in the
+ * interval, both in the table and in JSON.
  */
 public final class HistogramDiffTest {
     static final String LEAKED = "lvtest.client.LeakApp$Leaked";
 
     public static void main(String[] args) throws Exception {
         Args.set(args);
-        try (Child c = Child.plain("lvtest.client.LeakApp")) {
+        new JvmRun.Cases()
+            .add("attached", () -> growth(Child.plain("lvtest.client.LeakApp")))
+            .add("agentpath", () -> growth(Child.withAgent("lvtest.client.LeakApp")))
+            .run();
+    }
+
+    static void growth(Child started) throws Exception {
+        try (Child c = started) {
             String pid = c.pidText();
             JvmRun.Result r = Client.ok(pid, "histogram", "--diff", "2", "--top", "5");
             List<String> lines = r.outLines();
@@ -33,6 +41,5 @@ public final class HistogramDiffTest {
                     && Json.number(first.get("bytesGrowth")) > 0, "inconsistent " + first);
             c.quit();
         }
-        System.out.println("histogram growth: ok");
     }
 }

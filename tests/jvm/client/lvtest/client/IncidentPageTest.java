@@ -12,13 +12,21 @@ import lvtest.JvmRun;
  * The live page against IncidentApp in headless Chromium: a deadlock banner
  * naming both cycles, the spinning thread on top of the busiest threads, a
  * deadlocked thread's stack with its lock lines after a click on its row,
- * and the Profile button's flame graph with the spinning method drawn.
+ * and the Profile button's flame graph with the spinning method drawn;
+ * attached and with -agentpath.
  * Arguments after the common four: node, page/incident_page.js, its node_modules.
  */
 public final class IncidentPageTest {
     public static void main(String[] args) throws Exception {
         Args.set(args);
-        try (Child c = Child.plain(IncidentTest.APP);
+        new JvmRun.Cases()
+            .add("attached", () -> page(Child.plain(IncidentTest.APP)))
+            .add("agentpath", () -> page(Child.withAgent(IncidentTest.APP)))
+            .run();
+    }
+
+    static void page(Child started) throws Exception {
+        try (Child c = started;
              Serve serve = Serve.start(c.pid, "--port", Integer.toString(Http.freePort()), "--interval", "1")) {
             ProcessBuilder pb = new ProcessBuilder(Args.extra(0), Args.extra(1), serve.url, "monitor-deadlock-1",
                                                    ProfileTest.SPIN);
@@ -54,6 +62,5 @@ public final class IncidentPageTest {
             JvmRun.check(((String) step.get("summary")).contains(" samples over "), "profile summary " + step.get("summary"));
             c.quit();
         }
-        System.out.println("incident page: ok");
     }
 }

@@ -6,7 +6,7 @@ import lvtest.JvmRun;
 
 /**
  * A standard VM without JDK Flight Recorder (its runtime lacks the jdk.jfr
- * module): lock statistics and trace recordings are not offered, with that
+ * module): lock statistics, trace recordings and profiles are not offered, with that
  * reason, no file is made, and the features of other engines still answer
  * (the memory counters from the platform MXBeans).
  */
@@ -23,6 +23,10 @@ public final class StandardNoJfrTest {
             Client.fails(5, "trace data is not offered by this VM (it has no jdk.jfr module)",
                          pid, "trace", "--seconds", "1", "--out", trace.toString());
             JvmRun.check(!Files.exists(trace), "a refused recording left a file");
+            Path profile = dir.resolve("p.jfr");
+            Client.fails(5, "this VM has no JDK Flight Recorder (no jdk.jfr module)",
+                         pid, "profile", "--seconds", "1", "--out", profile.toString());
+            JvmRun.check(!Files.exists(profile), "a refused profile left a file");
             // Limited to these modules, the VM's DiagnosticCommand MBean offers its operations (VM.log among
             // them) only once the JDK's management agent runs, which lumivane no longer starts in the target.
             Path gc = dir.resolve("gc.log");

@@ -34,10 +34,18 @@ public final class ThreadCpuClocks {
             if (cpu < 0) continue;
             out.add(new ThreadCpu(ids[k], infos[k].getThreadName(), cpu, bean.getThreadUserTime(ids[k])));
         }
-        long process = -1;
-        if (ManagementFactory.getOperatingSystemMXBean() instanceof com.sun.management.OperatingSystemMXBean os) {
-            process = os.getProcessCpuTime();
+        return new CpuReading(System.nanoTime(), processCpuNanos(), Runtime.getRuntime().availableProcessors(), out);
+    }
+
+    /** The process's CPU time, or -1 where the VM runs without the jdk.management module that gives it. */
+    private static long processCpuNanos() {
+        try {
+            if (ManagementFactory.getOperatingSystemMXBean() instanceof com.sun.management.OperatingSystemMXBean os) {
+                return os.getProcessCpuTime();
+            }
+        } catch (LinkageError noModule) {
+            // --limit-modules without jdk.management: the threads' clocks are still there
         }
-        return new CpuReading(System.nanoTime(), process, Runtime.getRuntime().availableProcessors(), out);
+        return -1;
     }
 }
