@@ -88,6 +88,24 @@ class VmOutputFileTest {
      * sticky bit keeps our entry ours.)
      */
     @Test
+    void aNamedStagingFolderIsANewOneOrNone() throws Exception {
+        Path file = dir.resolve("x.hprof");
+        VmOutputFile o = VmOutputFile.staged("the dump", file.toString(), ".lumivane-heapdump-a1").orThrow();
+        Path folder = dir.resolve(".lumivane-heapdump-a1");
+        assertEquals(folder.resolve("x.hprof"), o.vmFile);
+        assertEquals("rwx------", PosixFilePermissions.toString(Files.getPosixFilePermissions(folder)));
+        // A folder, or a link, of that name already there is never taken, nor removed.
+        Path link = Files.createSymbolicLink(dir.resolve(".lumivane-heapdump-b2"), dir.resolve("elsewhere"));
+        for (String taken : new String[] {".lumivane-heapdump-a1", ".lumivane-heapdump-b2"}) {
+            Outcome<VmOutputFile> again = VmOutputFile.staged("the dump", file.toString(), taken);
+            assertTrue(again.message().startsWith("cannot create the dump beside " + file + ": "), again.message());
+        }
+        assertTrue(Files.exists(o.vmFile) && Files.isSymbolicLink(link) && Files.notExists(dir.resolve("elsewhere")));
+        o.abandon();
+        assertEquals(List.of(".lumivane-heapdump-b2"), names(dir));
+    }
+
+    @Test
     void aRacingLinkNeverTurnsAStagedFileOntoAnotherFile() throws Exception {
         Path victim = Files.writeString(dir.resolve("victim"), "victim's bytes");
         Path path = dir.resolve("out.log");
