@@ -192,10 +192,13 @@ public final class HeapDumpTest {
                     placed = Files.exists(file, LinkOption.NOFOLLOW_LINKS);
                     String end = placed ? "just after it put the heap dump in place at " + file
                                         : "during the heap dump: nothing was written to " + file;
-                    JvmRun.check(exit == 3 && lines.contains("lumivane: the VM " + pid + " exited while lumivane was talking to it, "
-                                                             + end), "exit " + exit + ":\n" + out);
+                    // A dump put in place may also have had its answer out before the channel closed.
+                    boolean answered = placed && exit == 0 && lines.stream().anyMatch(l -> l.startsWith("heap dump of VM " + pid + ": " + file));
+                    JvmRun.check(answered || exit == 3 && lines.contains("lumivane: the VM " + pid + " exited while lumivane was talking to it, "
+                                                                         + end), "exit " + exit + ":\n" + out);
                     if (placed) parses(file);
-                    System.out.println("System.exit during the dump: " + (placed ? "the dump was whole and put in place" : "abandoned"));
+                    System.out.println("System.exit during the dump: " + (placed ? "the dump was whole and put in place" : "abandoned")
+                                       + ", the client's exit " + exit);
                 }
                 case CLIENT_INTERRUPTED -> {
                     // 128 + SIGINT, as the client's VM ends on it.

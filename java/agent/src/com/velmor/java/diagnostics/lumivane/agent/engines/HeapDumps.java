@@ -73,29 +73,48 @@ public final class HeapDumps {
             try {
                 bean.dumpHeap(mine.toString(), live);
             } catch (IOException e) {
+                if (exit.began()) throw untilTheVmEnds();  // the exit took the files from under the VM
                 throw new IllegalStateException("the VM could not write the heap dump: " + e.getMessage() + room(out.path));
             }
             long nanos = System.nanoTime() - start;
             // Put in place only when someone is there to be told, and before the VM's exit takes the folder.
             synchronized (exit) {
-                if (exit.began) throw new IllegalStateException(WHAT + " was abandoned: the VM is exiting");
-                if (callerGone.getAsBoolean()) throw new IllegalStateException(WHAT + " was abandoned: its client went away");
-                try {
-                    Files.setPosixFilePermissions(mine, PosixFilePermissions.fromString("rw-------"));
-                    Files.move(mine, out.vmFile, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
-                } catch (IOException e) {
-                    throw new IllegalStateException("cannot finish the heap dump " + out.path + ": " + e.getMessage());
+                if (!exit.began) {
+                    if (callerGone.getAsBoolean()) throw new IllegalStateException(WHAT + " was abandoned: its client went away");
+                    try {
+                        Files.setPosixFilePermissions(mine, PosixFilePermissions.fromString("rw-------"));
+                        Files.move(mine, out.vmFile, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+                    } catch (IOException e) {
+                        throw new IllegalStateException("cannot finish the heap dump " + out.path + ": " + e.getMessage());
+                    }
+                    long bytes = out.commit().orThrow();
+                    done = true;
+                    return new HeapDumpResult(out.path.toString(), bytes, live, nanos, SOURCE);
                 }
-                long bytes = out.commit().orThrow();
-                done = true;
-                return new HeapDumpResult(out.path.toString(), bytes, live, nanos, SOURCE);
             }
+            out.abandon();
+            throw untilTheVmEnds();
         } finally {
             if (!done) out.abandon();
             try {
                 Runtime.getRuntime().removeShutdownHook(hook);
             } catch (IllegalStateException exiting) {
                 // the hook runs or has run: it removes the same folder
+            }
+        }
+    }
+
+    /**
+     * A dump that the VM's exit abandoned answers nothing: its client learns
+     * of it as of any VM that goes away meanwhile, from the channel's end,
+     * rather than in a race between this answer and the channel's closing.
+     */
+    private static IllegalStateException untilTheVmEnds() {
+        for (;;) {
+            try {
+                Thread.sleep(60_000);
+            } catch (InterruptedException e) {
+                // the VM is exiting all the same
             }
         }
     }
@@ -115,6 +134,8 @@ public final class HeapDumps {
         boolean began;
 
         Exit(VmOutputFile out) { this.out = out; }
+
+        synchronized boolean began() { return began; }
 
         @Override public void run() {
             synchronized (this) {
