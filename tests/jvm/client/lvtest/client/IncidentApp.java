@@ -6,11 +6,15 @@ import java.util.concurrent.locks.ReentrantLock;
 /**
  * A stuck and busy VM: a thread spinning in {@link #spinHere}, two threads
  * deadlocked on two monitors, two on two ReentrantLocks, and a thread
- * allocating {@link Allocated} objects. Each deadlock forms before "ready".
+ * allocating {@link Allocated} objects, and two threads both named "twin",
+ * sleeping in different methods with different monitors held and different
+ * priorities. Each deadlock forms before "ready".
  */
 public final class IncidentApp {
     static final class MonitorA {}
     static final class MonitorB {}
+    static final class TwinLockA {}
+    static final class TwinLockB {}
     /** What the allocating thread makes: 64 bytes of payload each. */
     static final class Allocated {
         final long a, b, c, d, e, f, g, h;
@@ -32,6 +36,10 @@ public final class IncidentApp {
         start("lock-deadlock-1", () -> lockBoth(LOCK_A, LOCK_B, holding));
         start("lock-deadlock-2", () -> lockBoth(LOCK_B, LOCK_A, holding));
         start("allocator", IncidentApp::allocate);
+        CountDownLatch twins = new CountDownLatch(2);
+        start("twin", () -> twinA(new TwinLockA(), twins)).setPriority(3);
+        start("twin", () -> twinB(new TwinLockB(), twins)).setPriority(7);
+        twins.await();
         holding.await();
         // Both pairs hold their first lock; wait until each waits for its second.
         while (ManagementFactoryHolder.deadlocked() < 4) Thread.sleep(10);
@@ -52,10 +60,25 @@ public final class IncidentApp {
         }
     }
 
-    static void start(String name, Runnable r) {
+    static Thread start(String name, Runnable r) {
         Thread t = new Thread(r, name);
         t.setDaemon(true);
         t.start();
+        return t;
+    }
+
+    static void twinA(Object lock, CountDownLatch in) {
+        synchronized (lock) {
+            in.countDown();
+            while (true) sleepQuietly(60_000);
+        }
+    }
+
+    static void twinB(Object lock, CountDownLatch in) {
+        synchronized (lock) {
+            in.countDown();
+            while (true) sleepQuietly(60_000);
+        }
     }
 
     static void lockBoth(ReentrantLock first, ReentrantLock second, CountDownLatch holding) {

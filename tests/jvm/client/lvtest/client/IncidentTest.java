@@ -9,7 +9,10 @@ import lvtest.JvmRun;
  * The first look at a stuck or busy standard VM (IncidentApp), attached and
  * with -agentpath: every thread's stack with jstack's lock lines, what each
  * parked thread waits for and who holds it, both deadlock cycles with the
- * right names; and, as the control, no Deadlock section on a VM without one.
+ * right names, each of two threads of one name under its own row; with the
+ * library's rows (threads=native, escape analysis off), the stacks under the
+ * rows of their names; and, as the control, no Deadlock section on a VM
+ * without one.
  */
 public final class IncidentTest {
     static final String APP = "lvtest.client.IncidentApp";
@@ -22,6 +25,16 @@ public final class IncidentTest {
         }
         try (Child c = Child.withAgent(APP)) {
             checkIncident(c.pidText());
+            c.quit();
+        }
+        try (Child c = Child.withAgentOptions(APP, "contended=on,threads=native", "-XX:-DoEscapeAnalysis")) {
+            JvmRun.Result r = Client.ok(c.pidText(), "threads", "--stacks");
+            List<String> lines = r.outLines();
+            r.check(lines.get(0).endsWith(", from the agent's native thread report"), "not the library's rows: " + lines.get(0));
+            r.check(lines.get(under(r, lines, "spinner") + 1).trim().startsWith("at lvtest.client.IncidentApp.spinHere("),
+                    "the spinner's top frame is not spinHere");
+            int m1 = under(r, lines, "monitor-deadlock-1");
+            r.check(lines.get(m1 + 2).trim().startsWith("- waiting to lock "), "no waiting-to-lock line: " + lines.get(m1 + 2));
             c.quit();
         }
         try (Child c = Child.plain("lvtest.client.ContendedApp")) {
@@ -93,9 +106,48 @@ public final class IncidentTest {
                                                  + "ReentrantLock\\$NonfairSync\\) owned by \"lock-deadlock-2\""),
                 "no parked line: " + lines.get(l1 + 2));
         r.check(lines.subList(l1, lines.size()).contains("      Locked ownable synchronizers:"), "no synchronizers held");
-        int d = lines.indexOf("Deadlock: 2 cycles, from the VM's ThreadMXBean (findDeadlockedThreads)");
+        twins(r, lines);
+        // The cycles of the one dump under the stacks; plain threads asks findDeadlockedThreads: the same cycles.
+        int d = lines.indexOf("Deadlock: 2 cycles, from the VM's ThreadMXBean (dumpAllThreads)");
         r.check(d > 0, "no Deadlock section of 2 cycles");
-        String section = String.join("\n", lines.subList(d, lines.size()));
+        deadlockLinks(r, String.join("\n", lines.subList(d, lines.size())));
+        List<String> plain = Client.ok(pid, "threads").outLines();
+        int p = plain.indexOf("Deadlock: 2 cycles, from the VM's ThreadMXBean (findDeadlockedThreads)");
+        r.check(p > 0, "no Deadlock section of 2 cycles in plain threads");
+        deadlockLinks(r, String.join("\n", plain.subList(p, plain.size())));
+        // A frame limit: at most N frames under each row.
+        List<String> two = Client.ok(pid, "threads", "--stacks=2").outLines();
+        int s = two.indexOf(two.stream().filter(l -> l.startsWith("  spinner ")).findFirst().orElseThrow());
+        r.check(two.get(s + 2).trim().startsWith("at ") && !two.get(s + 3).trim().startsWith("at "),
+                "--stacks=2 did not give two frames: " + two.subList(s, s + 4));
+    }
+
+    /**
+     * Two threads named "twin", asleep in twinA and twinB with a TwinLockA and
+     * a TwinLockB held: each row (its monitor, its priority) over its own stack.
+     */
+    static void twins(JvmRun.Result r, List<String> lines) {
+        int rows = 0;
+        for (int k = 0; k < lines.size(); k++) {
+            if (!lines.get(k).startsWith("  twin ")) continue;
+            rows++;
+            String row = lines.get(k);
+            String mine = row.contains("IncidentApp$TwinLockA") ? "A" : "B";
+            String other = mine.equals("A") ? "B" : "A";
+            r.check(row.contains("IncidentApp$TwinLock" + mine) && !row.contains("TwinLock" + other)
+                    && row.matches("  twin +" + (mine.equals("A") ? 3 : 7) + " .*"), "twin row " + row);
+            StringBuilder stack = new StringBuilder();
+            for (int j = k + 1; j < lines.size() && lines.get(j).startsWith("      "); j++) stack.append(lines.get(j)).append('\n');
+            r.check(stack.toString().contains("at lvtest.client.IncidentApp.twin" + mine + "(")
+                    && stack.toString().matches("(?s).*- locked <0x[0-9a-f]{8}> \\(a lvtest\\.client\\.IncidentApp\\$TwinLock" + mine
+                                                + "\\).*")
+                    && !stack.toString().contains("twin" + other + "(") && !stack.toString().contains("TwinLock" + other),
+                    "the stack under twin row " + row + ":\n" + stack);
+        }
+        r.check(rows == 2, rows + " twin rows");
+    }
+
+    static void deadlockLinks(JvmRun.Result r, String section) {
         for (String[] link : new String[][] {
                 {"monitor-deadlock-1", "the monitor lvtest.client.IncidentApp$MonitorB@", "monitor-deadlock-2"},
                 {"monitor-deadlock-2", "the monitor lvtest.client.IncidentApp$MonitorA@", "monitor-deadlock-1"},
@@ -104,11 +156,6 @@ public final class IncidentTest {
             r.check(section.matches("(?s).*\"" + link[0] + "\" waits for " + java.util.regex.Pattern.quote(link[1])
                                     + "[0-9a-f]+, held by \"" + link[2] + "\".*"), "no deadlock link " + String.join(" ", link));
         }
-        // A frame limit: at most N frames under each row.
-        List<String> two = Client.ok(pid, "threads", "--stacks=2").outLines();
-        int s = two.indexOf(two.stream().filter(l -> l.startsWith("  spinner ")).findFirst().orElseThrow());
-        r.check(two.get(s + 2).trim().startsWith("at ") && !two.get(s + 3).trim().startsWith("at "),
-                "--stacks=2 did not give two frames: " + two.subList(s, s + 4));
     }
 
     /** The line index of the thread's row. */
@@ -139,10 +186,34 @@ public final class IncidentTest {
         }
         r.check(kinds.contains("monitor") && kinds.contains("synchronizer"), "kinds " + kinds);
         r.check("the VM's ThreadMXBean (dumpAllThreads)".equals(doc.get("stackSource")), "stackSource " + doc.get("stackSource"));
+        r.check("the VM's ThreadMXBean (dumpAllThreads)".equals(doc.get("deadlockSource")), "deadlockSource " + doc.get("deadlockSource"));
         Map<String, Object> spinner = byName(r, Json.array(doc.get("stacks")), "spinner");
         List<Object> frames = Json.array(spinner.get("frames"));
-        r.check(frames.size() <= 3 && ((String) Json.object(frames.get(0)).get("frame"))
-                    .startsWith("lvtest.client.IncidentApp.spinHere(IncidentApp.java:"), "spinner frames " + frames);
+        r.check(frames.size() <= 3 && ((String) frames.get(0)).startsWith("lvtest.client.IncidentApp.spinHere(IncidentApp.java:"),
+                "spinner frames " + frames);
+        // The lock lines by frame: waiting to lock under the top frame, the monitor held further down.
+        List<Object> locks = Json.array(byName(r, Json.array(doc.get("stacks")), "monitor-deadlock-1").get("locks"));
+        r.check(locks.size() == 2 && Json.object(locks.get(0)).get("frame").equals(0L)
+                && ((String) Json.object(locks.get(0)).get("text")).startsWith("- waiting to lock ")
+                && ((String) Json.object(locks.get(1)).get("text")).startsWith("- locked "), "locks " + locks);
+        // Each twin row and its stack share an id; each stack is its own thread's (every frame: the twin's method is under sleep's).
+        doc = Json.object(Json.parse(Client.ok(pid, "threads", "--json", "--stacks").out));
+        Map<Object, Object> rowMonitor = new java.util.HashMap<>();
+        for (Object o : Json.array(doc.get("threads"))) {
+            Map<String, Object> t = Json.object(o);
+            if ("twin".equals(t.get("name"))) rowMonitor.put(t.get("id"), t.get("ownedMonitors"));
+        }
+        int twins = 0;
+        for (Object o : Json.array(doc.get("stacks"))) {
+            Map<String, Object> st = Json.object(o);
+            if (!"twin".equals(st.get("name"))) continue;
+            twins++;
+            String top = String.valueOf(Json.array(st.get("frames")));
+            String mine = top.contains("IncidentApp.twinA(") ? "A" : "B";
+            r.check(String.valueOf(rowMonitor.get(st.get("id"))).contains("IncidentApp$TwinLock" + mine),
+                    "twin stack " + st.get("id") + " in twin" + mine + ", its row owns " + rowMonitor.get(st.get("id")));
+        }
+        r.check(twins == 2 && rowMonitor.size() == 2, "twins " + twins + ", rows " + rowMonitor);
     }
 
     static Map<String, Object> byName(JvmRun.Result r, List<Object> list, String name) {

@@ -5,7 +5,8 @@ import java.util.Optional;
 import javax.management.ConstructorParameters;
 
 /**
- * One live thread: name, priority, state text, daemon flag, the classes of the
+ * One live thread: its id (the Java thread id; 0 where the source names none,
+ * as the library's report does), name, priority, state text, daemon flag, the classes of the
  * monitors it owns (Java class names, in the order the VM gave them), the
  * class of the monitor it is blocked on, waiting to enter it
  * ({@code contendedMonitor}), and the class of the object it waits on in
@@ -19,12 +20,18 @@ import javax.management.ConstructorParameters;
  * "WAITING INDEFINATELY", "WAITING WITH TIMEOUT", "NATIVE", ...); the
  * ThreadMXBean fallback maps its states onto the same texts.
  */
-public record ThreadEntry(String name, int priority, String state, boolean daemon,
+public record ThreadEntry(long id, String name, int priority, String state, boolean daemon,
                           List<String> ownedMonitors, String contendedMonitor, String waitingOn, String waitingOnOwner) {
-    @ConstructorParameters({"name", "priority", "state", "daemon", "ownedMonitors", "contendedMonitor", "waitingOn",
+    @ConstructorParameters({"id", "name", "priority", "state", "daemon", "ownedMonitors", "contendedMonitor", "waitingOn",
                             "waitingOnOwner"})
     public ThreadEntry {
         ownedMonitors = ownedMonitors == null ? List.of() : List.copyOf(ownedMonitors);
+    }
+
+    /** A thread of a source that names no id. */
+    public ThreadEntry(String name, int priority, String state, boolean daemon, List<String> ownedMonitors,
+                       String contendedMonitor, String waitingOn, String waitingOnOwner) {
+        this(0, name, priority, state, daemon, ownedMonitors, contendedMonitor, waitingOn, waitingOnOwner);
     }
 
     /** A thread whose object waited on has no owner to name. */
@@ -35,7 +42,7 @@ public record ThreadEntry(String name, int priority, String state, boolean daemo
 
     /** The same thread, waiting on the given blocker of the given owner. */
     public ThreadEntry waitingOn(String blocker, String owner) {
-        return new ThreadEntry(name, priority, state, daemon, ownedMonitors, contendedMonitor, blocker, owner);
+        return new ThreadEntry(id, name, priority, state, daemon, ownedMonitors, contendedMonitor, blocker, owner);
     }
 
     /** A thread that waits on nothing in Object.wait. */
@@ -47,6 +54,7 @@ public record ThreadEntry(String name, int priority, String state, boolean daemo
     public Optional<String> contended() { return Optional.ofNullable(contendedMonitor); }
 
     // Getters for the MXBean mapping.
+    public long getId() { return id; }
     public String getName() { return name; }
     public int getPriority() { return priority; }
     public String getState() { return state; }

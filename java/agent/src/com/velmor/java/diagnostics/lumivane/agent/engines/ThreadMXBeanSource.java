@@ -24,9 +24,18 @@ import java.util.TreeMap;
 public final class ThreadMXBeanSource {
     private ThreadMXBeanSource() {}
 
+    /**
+     * The listing from a dump of every thread. The dump walks every frame:
+     * the owned monitors are those locked in any frame, and a dump cut to the
+     * top frames (a much shorter pause) leaves out the monitors below them.
+     */
     public static ThreadReport threads(boolean contended) {
         ThreadMXBean bean = ManagementFactory.getThreadMXBean();
-        ThreadInfo[] infos = bean.dumpAllThreads(bean.isObjectMonitorUsageSupported(), false);
+        return threads(contended, bean.dumpAllThreads(bean.isObjectMonitorUsageSupported(), false));
+    }
+
+    /** The listing from a dump already taken (with the locked monitors where the VM gives them). */
+    public static ThreadReport threads(boolean contended, ThreadInfo[] infos) {
         List<ThreadEntry> out = new ArrayList<>(infos.length);
         for (ThreadInfo info : infos) {
             if (info != null) out.add(entry(info, contended));
@@ -72,8 +81,8 @@ public final class ThreadMXBeanSource {
         // A parked thread's blocker (a lock's sync, a Condition, a FutureTask) and the lock's holder where it has one.
         boolean parked = state.equals("PARKED");
         String waitingOn = state.equals("OBJECT WAIT") || parked ? lock : null;
-        return new ThreadEntry(info.getThreadName(), info.getPriority(), state, info.isDaemon(), owned, blockedOn, waitingOn,
-                               parked && lock != null ? info.getLockOwnerName() : null);
+        return new ThreadEntry(info.getThreadId(), info.getThreadName(), info.getPriority(), state, info.isDaemon(), owned,
+                               blockedOn, waitingOn, parked && lock != null ? info.getLockOwnerName() : null);
     }
 
     /**

@@ -2,8 +2,12 @@ package com.velmor.java.diagnostics.lumivane.agent.engines;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
 import com.velmor.java.diagnostics.lumivane.agent.api.DeadlockLink;
+import com.velmor.java.diagnostics.lumivane.agent.api.DumpedStack;
+import com.velmor.java.diagnostics.lumivane.agent.api.LockLine;
 import com.velmor.java.diagnostics.lumivane.agent.api.Signatures;
 import com.velmor.java.diagnostics.lumivane.agent.api.StackFrame;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadDump;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
 import java.lang.management.LockInfo;
 import java.lang.management.ManagementFactory;
@@ -12,11 +16,14 @@ import java.lang.management.ThreadInfo;
 import java.lang.management.ThreadMXBean;
 import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.Collections;
+import java.util.Comparator;
 import java.util.HashMap;
 import java.util.HashSet;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
+import java.util.function.Predicate;
 
 /**
  * Every thread's stack with the lock lines jstack prints, and the deadlock
@@ -26,8 +33,14 @@ import java.util.Set;
  * JVMTI stack calls: one safepoint gives the frames, the monitors each frame
  * locked and the ownable synchronizers held, where JVMTI would need the
  * owned-monitor queries that an attached agent does not hold and that are
- * not safe on a VM that eliminates locks by escape analysis; and it costs
- * less than the VM's own Thread.print (measured by the thread benchmark).
+ * not safe on a VM that eliminates locks by escape analysis.
+ *
+ * What that costs beside the VM's own Thread.print -l (the benchmark of the
+ * incident commands, 5 000 threads of 200 frames): on JDK 17 the dump's
+ * pause is about 1.3 times Thread.print's and the whole call about 1.6
+ * times, and the first dump in a VM pauses it several seconds (Thread.print's
+ * first does not); on JDK 25 the pause is about half of Thread.print's and
+ * the call about as long.
  */
 public final class ThreadStacks {
     private ThreadStacks() {}
@@ -35,6 +48,15 @@ public final class ThreadStacks {
     /** Kinds of a deadlock link's lock. */
     public static final String MONITOR = "monitor";
     public static final String SYNCHRONIZER = "synchronizer";
+
+    /**
+     * One dump of every live thread, all frames, with the monitors each frame
+     * locked and the ownable synchronizers held where the VM gives them.
+     */
+    public static ThreadInfo[] dumpAll() {
+        ThreadMXBean bean = ManagementFactory.getThreadMXBean();
+        return bean.dumpAllThreads(bean.isObjectMonitorUsageSupported(), bean.isSynchronizerUsageSupported());
+    }
 
     /** Every live thread's stack, at most {@code maxFrames} frames each (0: all). */
     public static List<ThreadStack> stacks(int maxFrames) {
@@ -62,25 +84,87 @@ public final class ThreadStacks {
 
     static ThreadStack stack(ThreadInfo info) {
         StackTraceElement[] st = info.getStackTrace();
-        String state = ThreadMXBeanSource.stateText(info.getThreadState(), info.isInNative(), info.isSuspended(),
-                                                    st.length > 0 ? st[0] : null);
-        MonitorInfo[] locked = info.getLockedMonitors();
+        String state = stateOf(info, st);
+        List<LockLine> lines = lockLines(info, state, st.length);
         List<StackFrame> frames = new ArrayList<>(st.length);
-        // Most frames hold no lock: their lists are one shared empty list.
-        List<List<String>> locksAt = new ArrayList<>(java.util.Collections.nCopies(st.length, List.<String>of()));
-        if (st.length > 0 && info.getLockInfo() != null) locksAt.set(0, new ArrayList<>(List.of(topLockLine(info, state))));
+        int next = 0;
+        for (int depth = 0; depth < st.length; depth++) {
+            // Most frames hold no lock: their lists are one shared empty list.
+            List<String> locks = List.of();
+            if (next < lines.size() && lines.get(next).frame() == depth) {
+                locks = new ArrayList<>(2);
+                while (next < lines.size() && lines.get(next).frame() == depth) locks.add(lines.get(next++).text());
+            }
+            frames.add(new StackFrame(frameText(st[depth]), locks));
+        }
+        return new ThreadStack(info.getThreadId(), info.getThreadName(), state, info.isDaemon(), frames, synchronizers(info));
+    }
+
+    /**
+     * The threads of {@code rows} with their stacks from {@code infos}, the
+     * dump the rows were read from (or, for rows of another source, taken
+     * just after them), at most {@code maxFrames} frames each (0: all), and
+     * the deadlock cycles among the dumped threads; a thread whose name
+     * {@code leftOut} accepts is left out.
+     */
+    public static ThreadDump dump(ThreadReport rows, ThreadInfo[] infos, int maxFrames, Predicate<String> leftOut) {
+        // Most frames of a big dump repeat (pools, frameworks): each element's text is made once.
+        Map<StackTraceElement, Integer> index = new HashMap<>();
+        List<String> texts = new ArrayList<>();
+        List<DumpedStack> stacks = new ArrayList<>(infos.length);
+        for (ThreadInfo info : infos) {
+            if (info == null || leftOut.test(info.getThreadName())) continue;
+            StackTraceElement[] st = info.getStackTrace();
+            int n = maxFrames <= 0 ? st.length : Math.min(st.length, maxFrames);
+            int[] ids = new int[n];
+            for (int k = 0; k < n; k++) {
+                Integer id = index.get(st[k]);
+                if (id == null) {
+                    id = texts.size();
+                    texts.add(frameText(st[k]));
+                    index.put(st[k], id);
+                }
+                ids[k] = id;
+            }
+            String state = stateOf(info, st);
+            stacks.add(new DumpedStack(info.getThreadId(), info.getThreadName(), state, info.isDaemon(), ids,
+                                       lockLines(info, state, n), synchronizers(info)));
+        }
+        return new ThreadDump(rows, texts, stacks, deadlocks(infos));
+    }
+
+    private static String stateOf(ThreadInfo info, StackTraceElement[] st) {
+        return ThreadMXBeanSource.stateText(info.getThreadState(), info.isInNative(), info.isSuspended(),
+                                            st.length > 0 ? st[0] : null);
+    }
+
+    /** The lock lines of a stack shown to {@code frames} frames, in the order of their frames, jstack's order within one. */
+    static List<LockLine> lockLines(ThreadInfo info, String state, int frames) {
+        MonitorInfo[] locked = info.getLockedMonitors();
+        LockInfo waited = info.getLockInfo();
+        if (frames == 0 || (waited == null && locked.length == 0)) return List.of();
+        List<LockLine> out = new ArrayList<>(locked.length + 1);
+        if (waited != null) out.add(new LockLine(0, topLockLine(info, state)));
+        boolean ordered = true;
         for (MonitorInfo m : locked) {
             int depth = m.getLockedStackDepth();
             // The monitor an Object.wait gave up is the one waited on, not held.
-            if (depth < 0 || depth >= st.length
-                || (depth == 0 && state.equals("OBJECT WAIT") && sameLock(m, info.getLockInfo()))) continue;
-            if (locksAt.get(depth).isEmpty()) locksAt.set(depth, new ArrayList<>(2));
-            locksAt.get(depth).add("- locked " + lockText(m));
+            if (depth < 0 || depth >= frames || (depth == 0 && state.equals("OBJECT WAIT") && sameLock(m, waited))) continue;
+            ordered &= out.isEmpty() || out.get(out.size() - 1).frame() <= depth;
+            out.add(new LockLine(depth, "- locked " + lockText(m)));
         }
-        for (int depth = 0; depth < st.length; depth++) frames.add(new StackFrame(frameText(st[depth]), locksAt.get(depth)));
-        List<String> synchronizers = new ArrayList<>();
-        for (LockInfo l : info.getLockedSynchronizers()) synchronizers.add(lockText(l));
-        return new ThreadStack(info.getThreadId(), info.getThreadName(), state, info.isDaemon(), frames, synchronizers);
+        if (!ordered) out.sort(BY_FRAME);
+        return out;
+    }
+
+    private static final Comparator<LockLine> BY_FRAME = Comparator.comparingInt(LockLine::frame);
+
+    private static List<String> synchronizers(ThreadInfo info) {
+        LockInfo[] held = info.getLockedSynchronizers();
+        if (held.length == 0) return List.of();
+        List<String> out = new ArrayList<>(held.length);
+        for (LockInfo l : held) out.add(lockText(l));
+        return out;
     }
 
     private static boolean sameLock(LockInfo a, LockInfo b) {
@@ -103,7 +187,11 @@ public final class ThreadStacks {
 
     /** {@code <0x...> (a pkg.Class)}, the identity hash standing in for the address jstack shows. */
     static String lockText(LockInfo l) {
-        return String.format("<0x%08x> (a %s)", l.getIdentityHashCode(), Signatures.toClassName(l.getClassName()));
+        String hex = Integer.toHexString(l.getIdentityHashCode());
+        String cls = Signatures.toClassName(l.getClassName());
+        StringBuilder b = new StringBuilder(20 + cls.length()).append("<0x");
+        for (int k = hex.length(); k < 8; k++) b.append('0');
+        return b.append(hex).append("> (a ").append(cls).append(')').toString();
     }
 
     /** {@code pkg.Class.method(File.java:123)}, without the module and loader prefixes of StackTraceElement.toString. */
@@ -133,6 +221,29 @@ public final class ThreadStacks {
         return cycles(ids, byId);
     }
 
+    /**
+     * The deadlock cycles among the threads of one dump, as
+     * findDeadlockedThreads finds them, without a second pause: the threads
+     * waiting to enter a monitor or parked on an ownable synchronizer that
+     * another thread holds, followed from owner to owner. A thread in
+     * Object.wait waits for a notification, not for the monitor's owner.
+     */
+    static List<Deadlock> deadlocks(ThreadInfo[] infos) {
+        Map<Long, ThreadInfo> waiting = new HashMap<>();
+        for (ThreadInfo info : infos) {
+            if (info == null || info.getLockOwnerId() < 0) continue;
+            Thread.State s = info.getThreadState();
+            StackTraceElement[] st = info.getStackTrace();
+            boolean parked = (s == Thread.State.WAITING || s == Thread.State.TIMED_WAITING) && stateOf(info, st).equals("PARKED");
+            if (s == Thread.State.BLOCKED || parked) waiting.put(info.getThreadId(), info);
+        }
+        if (waiting.isEmpty()) return List.of();
+        long[] ids = new long[waiting.size()];
+        int k = 0;
+        for (long id : waiting.keySet()) ids[k++] = id;
+        return cycles(ids, waiting);
+    }
+
     /** Each cycle once, from its thread of the lowest id, following each thread's lock owner. */
     static List<Deadlock> cycles(long[] ids, Map<Long, ThreadInfo> byId) {
         long[] sorted = ids.clone();
@@ -150,8 +261,11 @@ public final class ThreadStacks {
             seen.addAll(path);
             int from = path.indexOf(cur);
             if (from < 0) continue;
+            List<Long> members = new ArrayList<>(path.subList(from, path.size()));
+            // A path that ran into the cycle from outside meets it anywhere: start at its lowest id all the same.
+            Collections.rotate(members, -members.indexOf(Collections.min(members)));
             List<DeadlockLink> cycle = new ArrayList<>();
-            for (long id : path.subList(from, path.size())) {
+            for (long id : members) {
                 ThreadInfo t = byId.get(id);
                 cycle.add(new DeadlockLink(t.getThreadName(), t.getLockName(),
                                            t.getThreadState() == Thread.State.BLOCKED ? MONITOR : SYNCHRONIZER,

@@ -3,11 +3,13 @@ package com.velmor.java.diagnostics.lumivane.agent.mbean;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
 import com.velmor.java.diagnostics.lumivane.agent.api.CollectorFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.LiveSample;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadDump;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
 import com.velmor.java.diagnostics.lumivane.agent.api.CpuReading;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadCpu;
 import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
 import com.velmor.java.diagnostics.lumivane.agent.api.HeapDumpResult;
+import com.velmor.java.diagnostics.lumivane.agent.engines.ThreadMXBeanSource;
 import com.velmor.java.diagnostics.lumivane.agent.engines.ThreadStacks;
 import com.velmor.java.diagnostics.lumivane.agent.engines.HeapDumps;
 import com.velmor.java.diagnostics.lumivane.agent.engines.ThreadCpuClocks;
@@ -31,6 +33,7 @@ import com.velmor.java.diagnostics.lumivane.agent.engines.TraceRecorder;
 import com.velmor.java.diagnostics.lumivane.agent.metrics.MetricsEndpoint;
 import com.velmor.java.diagnostics.lumivane.agent.metrics.MetricsServer;
 import com.velmor.java.diagnostics.lumivane.agent.wire.HttpEndpoint;
+import java.lang.management.ThreadInfo;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Set;
@@ -272,6 +275,20 @@ public final class LumivaneAgent implements LumivaneMXBean {
     @Override public List<ThreadStack> getThreadStacks(int maxFrames) {
         if (maxFrames < 0) throw new IllegalArgumentException("a negative number of frames: " + maxFrames);
         return withoutAgentStacks(ThreadStacks.stacks(maxFrames));
+    }
+
+    @Override public ThreadDump getThreadDump(int maxFrames) {
+        if (maxFrames < 0) throw new IllegalArgumentException("a negative number of frames: " + maxFrames);
+        AgentOptions o = checked();
+        // Where the ThreadMXBean gives the rows, they and the stacks come from the one dump; the library's rows
+        // carry no id, and the client pairs them with the stacks of the dump taken just after by name.
+        ThreadInfo[][] taken = {null};
+        ThreadReport rows = threads.report(o.threadSource(), o.contendedMonitors(),
+                                           () -> ThreadMXBeanSource.threads(o.contendedMonitors(),
+                                                                            taken[0] = ThreadStacks.dumpAll())).orThrow();
+        ThreadInfo[] infos = taken[0] != null ? taken[0] : ThreadStacks.dumpAll();
+        return ThreadStacks.dump(withoutAgentThreads(rows), infos, maxFrames,
+                                 channel == null ? name -> false : LumivaneAgent::isAgentThread);
     }
 
     @Override public List<ThreadStack> getThreadStacksOf(long[] ids, int maxFrames) {

@@ -9,6 +9,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.MemoryPoolFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MethodName;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadDump;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
 import com.velmor.java.diagnostics.lumivane.agent.api.CpuReading;
@@ -92,6 +93,16 @@ public interface LumivaneMXBean {
      * with the lock lines jstack prints; from the ThreadMXBean.
      */
     List<ThreadStack> getThreadStacks(int maxFrames);
+
+    /**
+     * Every live thread (as getThreads lists it), each one's stack of at most
+     * maxFrames frames (0: all) with the lock lines jstack prints, and the
+     * deadlock cycles, from one dump of the VM's threads (one pause of the
+     * VM where the ThreadMXBean gives the rows; the library's report, where
+     * it is the source, is read just before). Rows and stacks carry the
+     * thread id where the source gives one.
+     */
+    ThreadDump getThreadDump(int maxFrames);
 
     /** The stacks of the threads of the given ids that are still alive. */
     List<ThreadStack> getThreadStacksOf(long[] ids, int maxFrames);

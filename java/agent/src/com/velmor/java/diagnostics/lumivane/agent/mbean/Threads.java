@@ -128,6 +128,14 @@ public final class Threads {
     }
 
     public Outcome<ThreadReport> report(Mode mode, boolean contended) {
+        return report(mode, contended, () -> ThreadMXBeanSource.threads(contended));
+    }
+
+    /**
+     * The listing in the given mode; {@code fromMXBean} gives it where the
+     * ThreadMXBean is the source (read from a dump already taken, say).
+     */
+    public Outcome<ThreadReport> report(Mode mode, boolean contended, Supplier<ThreadReport> fromMXBean) {
         if (mode != Mode.JMX && !(mode == Mode.AUTO && nativeRisk != null)) {
             int held = held();
             // The same words as when the report answers null: to the user both mean this VM gives none.
@@ -147,7 +155,7 @@ public final class Threads {
                 }
             }
         }
-        return Outcome.ok(ThreadMXBeanSource.threads(contended));
+        return Outcome.ok(fromMXBean.get());
     }
 
     /**

@@ -132,6 +132,18 @@ public final class JsonBinder {
                     }
                 case ARRAY: {
                     List<Object> l = list(v);
+                    if (type == int.class) {
+                        // A dump's frame indexes, a million of them: without reflection per element.
+                        int[] ints = new int[l.size()];
+                        for (int k = 0; k < ints.length; k++) {
+                            try {
+                                ints[k] = (Integer) number(l.get(k), INT);
+                            } catch (Refusal r) {
+                                throw r.at("[" + k + "]");
+                            }
+                        }
+                        return ints;
+                    }
                     Object out = Array.newInstance(type, l.size());
                     for (int k = 0; k < l.size(); k++) {
                         try {

@@ -249,7 +249,16 @@ public final class JsonWriter {
             return;
         }
         out.append('"');
-        for (int i = 0, n = s.length(); i < n; i++) {
+        // Most texts (a dump's frames, class names) need no escape: their plain start goes in one copy.
+        int n = s.length();
+        int plain = 0;
+        while (plain < n) {
+            char c = s.charAt(plain);
+            if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') break;
+            plain++;
+        }
+        out.append(s, 0, plain);
+        for (int i = plain; i < n; i++) {
             char c = s.charAt(i);
             if (c == '"' || c == '\\') {
                 out.append('\\').append(c);

@@ -9,6 +9,7 @@ import com.velmor.java.diagnostics.lumivane.agent.api.MemoryPoolFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.MethodName;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadDump;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
 import com.velmor.java.diagnostics.lumivane.agent.api.CpuReading;
@@ -63,6 +64,8 @@ final class AgentStub implements LumivaneMXBean {
     @Override public ThreadReport getThreads() { return channel.call("getThreads"); }
 
     @Override public List<ThreadStack> getThreadStacks(int maxFrames) { return channel.call("getThreadStacks", maxFrames); }
+
+    @Override public ThreadDump getThreadDump(int maxFrames) { return channel.call("getThreadDump", maxFrames); }
 
     @Override public List<ThreadStack> getThreadStacksOf(long[] ids, int maxFrames) { return channel.call("getThreadStacksOf", ids, maxFrames); }
 

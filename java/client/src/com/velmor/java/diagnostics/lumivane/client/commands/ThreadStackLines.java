@@ -2,9 +2,10 @@ package com.velmor.java.diagnostics.lumivane.client.commands;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
 import com.velmor.java.diagnostics.lumivane.agent.api.DeadlockLink;
-import com.velmor.java.diagnostics.lumivane.agent.api.StackFrame;
+import com.velmor.java.diagnostics.lumivane.agent.api.DumpedStack;
+import com.velmor.java.diagnostics.lumivane.agent.api.LockLine;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadDump;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
-import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
 import com.velmor.java.diagnostics.lumivane.client.output.JsonRecords;
 import com.velmor.java.diagnostics.lumivane.client.output.Terminal;
 import java.util.ArrayDeque;
@@ -16,68 +17,96 @@ import java.util.List;
 import java.util.Map;
 
 /**
- * Thread stacks and deadlock cycles as text lines, in the words jstack users
- * know ({@code at pkg.Class.method(File.java:123)}, {@code - locked ...}).
- * Every text from the target has its control characters escaped.
+ * Thread stacks and deadlock cycles as text, in the words jstack users know
+ * ({@code at pkg.Class.method(File.java:123)}, {@code - locked ...}). Every
+ * text from the target has its control characters escaped.
  */
 final class ThreadStackLines {
     static final String SOURCE = JsonRecords.STACK_SOURCE;
     static final String DEADLOCK_SOURCE = JsonRecords.DEADLOCK_SOURCE;
     static final String INDENT = "      ";
+    private static final String NONE = INDENT + "(no stack: the thread ended or started meanwhile)\n";
 
-    /** The stacks not yet shown, by thread name. */
-    private final Map<String, Deque<ThreadStack>> byName = new HashMap<>();
+    /** The dump's frame texts as shown, each escaped once however many stacks share it. */
+    private final String[] frames;
+    private final Map<Long, DumpedStack> byId = new HashMap<>();
+    /** The stacks not yet shown, by thread name: for rows of a source that names no thread id. */
+    private final Map<String, Deque<DumpedStack>> byName = new HashMap<>();
 
-    ThreadStackLines(List<ThreadStack> stacks) {
-        for (ThreadStack s : stacks) {
-            Deque<ThreadStack> q = byName.get(s.name());
+    ThreadStackLines(ThreadDump dump) {
+        frames = new String[dump.frames().size()];
+        int k = 0;
+        for (String f : dump.frames()) frames[k++] = INDENT + "at " + Terminal.text(f) + "\n";
+        for (DumpedStack s : dump.stacks()) {
+            byId.put(s.id(), s);
+            Deque<DumpedStack> q = byName.get(s.name());
             if (q == null) byName.put(s.name(), q = new ArrayDeque<>());
             q.add(s);
         }
     }
 
-    /**
-     * The stack of the listed thread: the report's rows carry no thread id,
-     * so threads are matched by name, among threads of one name by state
-     * first; a thread that started after the stacks were taken shows none.
-     */
-    List<String> linesFor(ThreadEntry e) {
-        Deque<ThreadStack> q = byName.get(e.name());
-        if (q == null || q.isEmpty()) return List.of(INDENT + "(no stack: the thread ended or started meanwhile)");
-        ThreadStack pick = null;
-        for (Iterator<ThreadStack> it = q.iterator(); it.hasNext();) {
-            ThreadStack s = it.next();
-            if (s.state().equals(e.state())) {
-                pick = s;
-                it.remove();
-                break;
-            }
+    /** About how many characters the stacks take as shown: a buffer's first size. */
+    long chars() {
+        long n = 0;
+        for (DumpedStack s : byId.values()) {
+            for (int id : s.frames()) n += frames[id].length();
+            n += 96L * (s.locks().size() + s.lockedSynchronizers().size() + 1);
         }
-        if (pick == null) pick = q.poll();
-        return lines(pick, INDENT);
+        return n;
     }
 
-    /** One stack, each frame and lock line under the given indent. */
-    static List<String> lines(ThreadStack s, String indent) {
-        List<String> out = new ArrayList<>(s.frames().size() + 2);
-        for (StackFrame f : s.frames()) {
-            out.add(indent + "at " + escaped(f.frame()));
-            for (String l : f.locks()) out.add(indent + "  " + escaped(l));
+    /**
+     * Appends the stack of the listed thread: the one of its id; for a row
+     * without one (the library's report), the one of its name, among threads
+     * of one name by state first. A thread that started after the dump shows
+     * none.
+     */
+    void appendFor(StringBuilder b, ThreadEntry e) {
+        DumpedStack s = e.id() != 0 ? byId.get(e.id()) : byName(e);
+        if (s == null) b.append(NONE);
+        else append(b, s);
+    }
+
+    private DumpedStack byName(ThreadEntry e) {
+        Deque<DumpedStack> q = byName.get(e.name());
+        if (q == null || q.isEmpty()) return null;
+        for (Iterator<DumpedStack> it = q.iterator(); it.hasNext();) {
+            DumpedStack s = it.next();
+            if (s.state().equals(e.state())) {
+                it.remove();
+                return s;
+            }
         }
-        if (s.frames().isEmpty()) out.add(indent + "(no Java frames)");
+        return q.poll();
+    }
+
+    /** One stack, each frame and lock line under the indent. */
+    void append(StringBuilder b, DumpedStack s) {
+        int[] ids = s.frames();
+        List<LockLine> locks = s.locks();
+        int next = 0;
+        for (int depth = 0; depth < ids.length; depth++) {
+            b.append(frames[ids[depth]]);
+            while (next < locks.size() && locks.get(next).frame() == depth) {
+                Terminal.append(b.append(INDENT).append("  "), locks.get(next++).text()).append('\n');
+            }
+        }
+        if (ids.length == 0) b.append(INDENT).append("(no Java frames)\n");
         if (!s.lockedSynchronizers().isEmpty()) {
-            out.add(indent + "Locked ownable synchronizers:");
-            for (String l : s.lockedSynchronizers()) out.add(indent + "  - " + escaped(l));
+            b.append(INDENT).append("Locked ownable synchronizers:\n");
+            for (String l : s.lockedSynchronizers()) Terminal.append(b.append(INDENT).append("  - "), l).append('\n');
         }
-        return out;
     }
 
     /** The Deadlock section: nothing when there is no cycle. */
-    static List<String> deadlocks(List<Deadlock> cycles) {
+    static List<String> deadlocks(List<Deadlock> cycles) { return deadlocks(cycles, DEADLOCK_SOURCE); }
+
+    /** The Deadlock section, the cycles found by {@code source}: nothing when there is no cycle. */
+    static List<String> deadlocks(List<Deadlock> cycles, String source) {
         if (cycles.isEmpty()) return List.of();
         List<String> out = new ArrayList<>();
         out.add("");
-        out.add("Deadlock: " + cycles.size() + (cycles.size() == 1 ? " cycle" : " cycles") + ", from " + DEADLOCK_SOURCE);
+        out.add("Deadlock: " + cycles.size() + (cycles.size() == 1 ? " cycle" : " cycles") + ", from " + source);
         int n = 1;
         for (Deadlock d : cycles) {
             out.add("  cycle " + n++ + ":");

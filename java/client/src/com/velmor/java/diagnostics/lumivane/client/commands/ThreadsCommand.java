@@ -2,7 +2,7 @@ package com.velmor.java.diagnostics.lumivane.client.commands;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadEntry;
-import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadDump;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
 import com.velmor.java.diagnostics.lumivane.client.attach.Target;
 import com.velmor.java.diagnostics.lumivane.client.cli.Action;
@@ -12,6 +12,7 @@ import com.velmor.java.diagnostics.lumivane.client.cli.Values;
 import com.velmor.java.diagnostics.lumivane.client.output.JsonRecords;
 import com.velmor.java.diagnostics.lumivane.client.output.Out;
 import com.velmor.java.diagnostics.lumivane.client.output.Table;
+import com.velmor.java.diagnostics.lumivane.client.output.Terminal;
 import java.util.ArrayList;
 import java.util.Comparator;
 import java.util.List;
@@ -35,17 +36,26 @@ public final class ThreadsCommand implements Action<Invocation> {
 
     @Override public void run(Invocation root, Values v) {
         try (Target t = root.target()) {
-            ThreadReport r = t.agent.getThreads();
-            List<ThreadStack> stacks = v.text("--stacks") == null ? null : t.agent.getThreadStacks(v.integer("--stacks"));
-            List<Deadlock> deadlocks = t.agent.getDeadlocks();
             Out out = root.out();
+            if (v.text("--stacks") != null) {
+                // Rows, stacks and cycles from one dump of the threads.
+                ThreadDump d = t.agent.getThreadDump(v.integer("--stacks"));
+                if (out.json) {
+                    out.json(JsonRecords.threads(t.pid, d));
+                    return;
+                }
+                ThreadReport r = d.report();
+                out.shown(text(t.pid, d, r.source() == ThreadReport.Source.NATIVE ? "" : t.agent.getThreadSourceReason()));
+                return;
+            }
+            ThreadReport r = t.agent.getThreads();
+            List<Deadlock> deadlocks = t.agent.getDeadlocks();
             if (out.json) {
-                out.json(JsonRecords.threads(t.pid, r, deadlocks, stacks));
+                out.json(JsonRecords.threads(t.pid, r, deadlocks));
                 return;
             }
             List<String> lines = render(t.pid, r, r.source() == ThreadReport.Source.NATIVE ? ""
-                                                                                           : t.agent.getThreadSourceReason(),
-                                        stacks);
+                                                                                           : t.agent.getThreadSourceReason());
             lines.addAll(ThreadStackLines.deadlocks(deadlocks));
             out.lines(lines);
         }
@@ -62,40 +72,81 @@ public final class ThreadsCommand implements Action<Invocation> {
     static List<String> render(long pid, ThreadReport r) { return render(pid, r, ""); }
 
     /** The listing as text lines; {@code reason}: why the ThreadMXBean gave it. */
-    static List<String> render(long pid, ThreadReport r, String reason) { return render(pid, r, reason, null); }
+    static List<String> render(long pid, ThreadReport r, String reason) {
+        List<List<ThreadEntry>> groups = groups(r);
+        List<String> rows = table(groups).lines("  ");
+        List<String> lines = new ArrayList<>();
+        lines.add(heading(pid, r, reason));
+        int next = 1;
+        for (List<ThreadEntry> g : groups) {
+            lines.add("");
+            lines.add(groupHeading(g));
+            lines.add(rows.get(0));
+            for (int k = 0; k < g.size(); k++) lines.add(rows.get(next++));
+        }
+        return lines;
+    }
 
-    /** The listing as text lines, each thread's stack under its row when {@code stacks} is not null. */
-    static List<String> render(long pid, ThreadReport r, String reason, List<ThreadStack> stacks) {
+    /**
+     * The listing with each thread's stack under its row, and the Deadlock
+     * section, as the terminal shows it, every line ended: one buffer, not a
+     * string a line, for dumps of a million frames.
+     */
+    static String text(long pid, ThreadDump d, String reason) {
+        ThreadReport r = d.report();
+        List<List<ThreadEntry>> groups = groups(r);
+        List<String> rows = table(groups).lines("  ");
+        ThreadStackLines stacks = new ThreadStackLines(d);
+        StringBuilder b = new StringBuilder((int) Math.min(Integer.MAX_VALUE - 16, stacks.chars() + 128L * rows.size() + 256));
+        line(b, heading(pid, r, reason));
+        line(b, "Stacks from " + ThreadStackLines.SOURCE);
+        int next = 1;
+        for (List<ThreadEntry> g : groups) {
+            b.append('\n');
+            line(b, groupHeading(g));
+            line(b, rows.get(0));
+            for (ThreadEntry e : g) {
+                line(b, rows.get(next++));
+                stacks.appendFor(b, e);
+            }
+        }
+        for (String l : ThreadStackLines.deadlocks(d.deadlocks(), ThreadStackLines.SOURCE)) line(b, l);
+        return b.toString();
+    }
+
+    private static void line(StringBuilder b, String text) { Terminal.append(b, text).append('\n'); }
+
+    private static String heading(long pid, ThreadReport r, String reason) {
+        return "Threads of VM " + pid + ": " + r.threads().size() + ", from " + sourceText(r.source(), reason);
+    }
+
+    private static String groupHeading(List<ThreadEntry> g) {
+        return displayState(g.get(0).state()) + " (" + g.size() + ")";
+    }
+
+    /** The threads by state in display order, each group by name. */
+    private static List<List<ThreadEntry>> groups(ThreadReport r) {
         Map<String, List<ThreadEntry>> groups = new TreeMap<>(new StateOrder());
         for (ThreadEntry e : r.threads()) groups.computeIfAbsent(e.state(), k -> new ArrayList<>()).add(e);
-        // One table for all groups, so that the columns line up across them.
-        Table table = new Table("NAME", ">PRIO", "DAEMON", "OWNS MONITORS", "BLOCKED ON", "WAITING ON");
-        List<List<ThreadEntry>> sortedGroups = new ArrayList<>();
+        List<List<ThreadEntry>> sorted = new ArrayList<>();
         for (List<ThreadEntry> g : groups.values()) {
-            List<ThreadEntry> sorted = new ArrayList<>(g);
-            sorted.sort(new ByName());
-            sortedGroups.add(sorted);
-            for (ThreadEntry e : sorted) {
+            List<ThreadEntry> s = new ArrayList<>(g);
+            s.sort(new ByName());
+            sorted.add(s);
+        }
+        return sorted;
+    }
+
+    /** One table for all groups, so that the columns line up across them. */
+    private static Table table(List<List<ThreadEntry>> groups) {
+        Table table = new Table("NAME", ">PRIO", "DAEMON", "OWNS MONITORS", "BLOCKED ON", "WAITING ON");
+        for (List<ThreadEntry> g : groups) {
+            for (ThreadEntry e : g) {
                 table.row(e.name(), e.priority(), e.daemon() ? "daemon" : "", String.join(", ", e.ownedMonitors()),
                           e.contended().orElse(""), waitingOnText(e));
             }
         }
-        List<String> rows = table.lines("  ");
-        List<String> lines = new ArrayList<>();
-        lines.add("Threads of VM " + pid + ": " + r.threads().size() + ", from " + sourceText(r.source(), reason));
-        ThreadStackLines byName = stacks == null ? null : new ThreadStackLines(stacks);
-        if (byName != null) lines.add("Stacks from " + ThreadStackLines.SOURCE);
-        int next = 1;
-        for (List<ThreadEntry> g : sortedGroups) {
-            lines.add("");
-            lines.add(displayState(g.get(0).state()) + " (" + g.size() + ")");
-            lines.add(rows.get(0));
-            for (ThreadEntry e : g) {
-                lines.add(rows.get(next++));
-                if (byName != null) lines.addAll(byName.linesFor(e));
-            }
-        }
-        return lines;
+        return table;
     }
 
     /** The "waiting on" cell: the object or blocker, and who owns it where it has an owner. */

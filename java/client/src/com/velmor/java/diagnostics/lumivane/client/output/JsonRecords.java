@@ -3,11 +3,14 @@ package com.velmor.java.diagnostics.lumivane.client.output;
 import com.velmor.java.diagnostics.lumivane.agent.api.ClassHistogram;
 import com.velmor.java.diagnostics.lumivane.agent.api.CpuReading;
 import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
-import com.velmor.java.diagnostics.lumivane.agent.api.ThreadStack;
+import com.velmor.java.diagnostics.lumivane.agent.api.DumpedStack;
+import com.velmor.java.diagnostics.lumivane.agent.api.ThreadDump;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryCategory;
 import com.velmor.java.diagnostics.lumivane.agent.api.MemoryReport;
 import com.velmor.java.diagnostics.lumivane.agent.api.ProcessFigures;
 import com.velmor.java.diagnostics.lumivane.agent.api.ThreadReport;
+import java.util.AbstractList;
+import java.util.ArrayList;
 import java.util.List;
 import java.util.Map;
 
@@ -26,19 +29,48 @@ public final class JsonRecords {
         return Out.object("pid", pid, "source", r.source(), "threads", r.threads());
     }
 
-    /**
-     * The threads with the deadlock cycles (an empty list when none) and,
-     * when asked for (else null and left out), every thread's stack.
-     */
-    public static Map<String, Object> threads(long pid, ThreadReport r, List<Deadlock> deadlocks, List<ThreadStack> stacks) {
+    /** The threads with the deadlock cycles (an empty list when none). */
+    public static Map<String, Object> threads(long pid, ThreadReport r, List<Deadlock> deadlocks) {
         Map<String, Object> m = threads(pid, r);
         m.put("deadlocks", deadlocks);
         m.put("deadlockSource", DEADLOCK_SOURCE);
-        if (stacks != null) {
-            m.put("stackSource", STACK_SOURCE);
-            m.put("stacks", stacks);
-        }
         return m;
+    }
+
+    /**
+     * The threads of one dump with the deadlock cycles among them and every
+     * thread's stack: its frames as texts from the top, and its lock lines
+     * each with the index of the frame it belongs under (one string a frame:
+     * a dump of 5 000 threads of 200 frames is a million of them).
+     */
+    public static Map<String, Object> threads(long pid, ThreadDump d) {
+        Map<String, Object> m = threads(pid, d.report());
+        m.put("deadlocks", d.deadlocks());
+        m.put("deadlockSource", STACK_SOURCE);
+        m.put("stackSource", STACK_SOURCE);
+        List<Map<String, Object>> stacks = new ArrayList<>(d.stacks().size());
+        for (DumpedStack s : d.stacks()) {
+            stacks.add(Out.object("id", s.id(), "name", s.name(), "state", s.state(), "daemon", s.daemon(),
+                                  "frames", new FrameTexts(d.frames(), s.frames()), "locks", s.locks(),
+                                  "lockedSynchronizers", s.lockedSynchronizers()));
+        }
+        m.put("stacks", stacks);
+        return m;
+    }
+
+    /** A stack's frames as texts, looked up in the dump's table as they are written. */
+    private static final class FrameTexts extends AbstractList<String> {
+        private final List<String> table;
+        private final int[] ids;
+
+        FrameTexts(List<String> table, int[] ids) {
+            this.table = table;
+            this.ids = ids;
+        }
+
+        @Override public String get(int i) { return table.get(ids[i]); }
+
+        @Override public int size() { return ids.length; }
     }
 
     /** The busiest threads between two readings, as top --json and the live page give them. */

@@ -40,6 +40,16 @@ public final class Out {
         out.flush();
     }
 
+    /**
+     * Text already shown through {@link Terminal} (each text from the target
+     * appended with {@link Terminal#append}), lines ended, in one write: a
+     * dump of a million lines is not a million strings first.
+     */
+    public void shown(CharSequence text) {
+        out.append(text);
+        out.flush();
+    }
+
     public void json(Object value) {
         try {
             out.println(JsonWriter.document(value));

@@ -26,20 +26,49 @@ public final class Terminal {
     /** The text as shown. */
     public static String text(String s) {
         if (s == null) return null;
+        int i = plainEnd(s);
+        if (i == s.length()) return s;
+        StringBuilder b = new StringBuilder(s.length() + 16).append(s, 0, i);
+        rest(b, s, i);
+        return b.toString();
+    }
+
+    /**
+     * Appends the text as shown: the same as {@code b.append(text(s))}
+     * without the copy, for output of millions of lines (a thread dump).
+     */
+    public static StringBuilder append(StringBuilder b, String s) {
+        if (s == null) return b.append((String) null);
+        int i = plainEnd(s);
+        if (i == s.length()) return b.append(s);
+        b.append(s, 0, i);
+        rest(b, s, i);
+        return b;
+    }
+
+    /** Where the first character to escape is (the length when none is). Printable ASCII, the most of it, costs one compare a char. */
+    private static int plainEnd(String s) {
+        int n = s.length();
         int i = 0;
-        while (i < s.length()) {
+        while (i < n) {
+            char c = s.charAt(i);
+            if (c < 0x20 || c >= 0x7f) break;
+            i++;
+        }
+        while (i < n) {
             int cp = s.codePointAt(i);
             if (escaped(cp)) break;
             i += Character.charCount(cp);
         }
-        if (i == s.length()) return s;
-        StringBuilder b = new StringBuilder(s.length() + 16).append(s, 0, i);
+        return i;
+    }
+
+    private static void rest(StringBuilder b, String s, int i) {
         while (i < s.length()) {
             int cp = s.codePointAt(i);
             i += Character.charCount(cp);
             append(b, cp);
         }
-        return b.toString();
     }
 
     /** Appends one code point as shown. */

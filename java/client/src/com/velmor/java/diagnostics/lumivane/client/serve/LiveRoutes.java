@@ -73,7 +73,7 @@ public final class LiveRoutes implements LiveServer.Routes {
                 ThreadReport r = sampler.threads();
                 if (r == null) return unavailable("no thread listing yet");
                 // The record of threads --json, its deadlock cycles asked now.
-                return call(() -> JsonRecords.threads(pid, r, agent.getDeadlocks(), null));
+                return call(() -> JsonRecords.threads(pid, r, agent.getDeadlocks()));
             }
             case "/api/process": {
                 ProcessFigures f = sampler.process();
