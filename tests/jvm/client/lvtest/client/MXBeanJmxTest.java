@@ -85,6 +85,18 @@ public final class MXBeanJmxTest {
                                                      "resetDumpOptions", "startTrace", "drainTrace", "resolveMethods",
                                                      "sampleLocksAbove", "startTraceRecording", "traceRecordingState")),
                              "operations: " + ops);
+                // The thread dump in open types: rows, the frame texts once, stacks as their indexes.
+                CompositeData dump = (CompositeData) conn.invoke(name, "getThreadDump", new Object[] {0}, new String[] {"int"});
+                String[] frameTexts = (String[]) dump.get("frames");
+                boolean waiterStack = false;
+                for (CompositeData st : (CompositeData[]) dump.get("stacks")) {
+                    if (!"lv-waiter".equals(st.get("name"))) continue;
+                    int[] ids = (int[]) st.get("frames");
+                    waiterStack = ids.length > 0 && frameTexts[ids[0]].startsWith("java.lang.Object.wait")
+                                  && ((CompositeData[]) st.get("locks")).length > 0;
+                }
+                JvmRun.check(waiterStack, "no lv-waiter stack in Object.wait with its lock line");
+                JvmRun.check("NATIVE".equals(((CompositeData) dump.get("report")).get("source")), "dump rows not the library's");
                 boolean dumpWritable = false;
                 for (MBeanAttributeInfo a : conn.getMBeanInfo(name).getAttributes()) {
                     if (a.getName().equals("DumpOptions")) dumpWritable = a.isWritable();

@@ -137,7 +137,7 @@ public final class JsonBinder {
                         int[] ints = new int[l.size()];
                         for (int k = 0; k < ints.length; k++) {
                             try {
-                                ints[k] = (Integer) number(l.get(k), INT);
+                                ints[k] = (Integer) element.bind(l.get(k));
                             } catch (Refusal r) {
                                 throw r.at("[" + k + "]");
                             }

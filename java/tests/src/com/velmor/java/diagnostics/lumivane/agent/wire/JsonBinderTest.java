@@ -48,6 +48,7 @@ class JsonBinderTest {
         Colour colour();
         byte[] bytes();
         long[] longs();
+        int[] ints();
         String[] texts();
         List<Long> longList();
         List<List<Integer>> nestedList();
@@ -106,6 +107,9 @@ class JsonBinderTest {
             {"[1,2]", "bytes", "value must be Base64 text"},
             {"{}", "longs", "value must be an array"},
             {"[1,\"2\"]", "longs", "value[1] must be a number"},
+            {"[1,\"2\"]", "ints", "value[1] must be a number"},
+            {"[0,null]", "ints", "value[1] must be a value, not null"},
+            {"[2147483648]", "ints", "value[0] must be a whole number in the range of int"},
             {"[\"a\",5]", "texts", "value[1] must be a text"},
             {"{\"a\":1}", "longList", "value must be an array"},
             {"[1,2.5]", "longList", "value[1] must be a whole number in the range of long"},
@@ -169,6 +173,7 @@ class JsonBinderTest {
         for (Object[] c : cases) assertEquals(c[2], bind((String) c[0], (String) c[1]), c[0] + " as " + c[1]);
         assertArrayEquals(new byte[] {0, -1, 127}, (byte[]) bind("\"AP9/\"", "bytes"));
         assertArrayEquals(new long[] {Long.MIN_VALUE, 0}, (long[]) bind("[-9223372036854775808,0]", "longs"));
+        assertArrayEquals(new int[] {Integer.MIN_VALUE, 0, 7}, (int[]) bind("[-2147483648,0,7]", "ints"));
         assertArrayEquals(new String[] {"a", null}, (String[]) bind("[\"a\",null]", "texts"));
     }
 
