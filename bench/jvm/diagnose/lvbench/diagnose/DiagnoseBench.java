@@ -2,6 +2,7 @@ package lvbench.diagnose;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.Profile;
 import com.velmor.java.diagnostics.lumivane.agent.engines.Profiles;
+import com.velmor.java.diagnostics.lumivane.agent.engines.ThreadMXBeanSource;
 import com.velmor.java.diagnostics.lumivane.agent.engines.ThreadStacks;
 import java.lang.management.ManagementFactory;
 import java.util.ArrayList;
@@ -16,7 +17,8 @@ import javax.management.ObjectName;
 /**
  * What the incident commands cost, as ratios to a baseline of the same run:
  * (1) every thread's stack with args[0] threads of args[1] frames, through
- * the ThreadMXBean (what threads --stacks uses) and through JVMTI
+ * the ThreadMXBean (ThreadStacks.stacks, what the page's stack view asks;
+ * one dump with the rows and stacks of it, what threads --stacks asks) and through JVMTI
  * GetAllStackTraces with each frame named (the benchmark agent), against the
  * VM's own Thread.print (what jcmd Thread.print runs, without the attach);
  * (2) the aggregation of 1 000 000 samples over 50 000 distinct stacks of 64
@@ -79,6 +81,11 @@ public final class DiagnoseBench {
             }
         };
         LongSupplier mx = () -> ThreadStacks.stacks(0).size();
+        // What threads --stacks asks for: one dump, the rows and the stacks of it.
+        LongSupplier dump = () -> {
+            java.lang.management.ThreadInfo[] infos = ThreadStacks.dumpAll();
+            return ThreadStacks.dump(ThreadMXBeanSource.threads(true, infos), infos, 0, name -> false).stacks().size();
+        };
         LongSupplier jvmti = () -> StackWalk.walk(1024);
         var bean = ManagementFactory.getThreadMXBean();
         LongSupplier raw = () -> bean.dumpAllThreads(true, true).length;
@@ -100,13 +107,18 @@ public final class DiagnoseBench {
         long[] tr = new long[rounds];
         for (int i = 0; i < rounds; i++) tr[i] = time(raw);
         long r = median(tr);
+        long[] td = new long[rounds];
+        for (int i = 0; i < rounds; i++) td[i] = time(dump);
+        long dd = median(td);
         System.out.printf("stacks: %d threads of %d frames, %d rounds after %d warm-up, cores %d%n", n, depth, rounds,
                           warmup, Runtime.getRuntime().availableProcessors());
         System.out.printf("median Thread.print -l (DiagnosticCommand)      : %9.1f ms%n", p / 1e6);
         System.out.printf("median ThreadStacks.stacks (dumpAllThreads)     : %9.1f ms%n", m / 1e6);
         System.out.printf("median JVMTI GetAllStackTraces, frames named    : %9.1f ms%n", j / 1e6);
         System.out.printf("median dumpAllThreads(true, true) alone         : %9.1f ms%n", r / 1e6);
-        System.out.printf("ratio ThreadStacks / Thread.print   : %.3f (goal <= 1.0)%n", (double) m / p);
+        System.out.printf("median getThreadDump's work (one dump, rows, stacks): %9.1f ms%n", dd / 1e6);
+        System.out.printf("ratio ThreadStacks / Thread.print   : %.3f%n", (double) m / p);
+        System.out.printf("ratio getThreadDump's work / Thread.print : %.3f%n", (double) dd / p);
         System.out.printf("ratio dumpAllThreads alone / Thread.print : %.3f%n", (double) r / p);
         System.out.printf("ratio JVMTI walk / Thread.print     : %.3f%n", (double) j / p);
         stop = true;

@@ -35,12 +35,14 @@ import java.util.function.Predicate;
  * owned-monitor queries that an attached agent does not hold and that are
  * not safe on a VM that eliminates locks by escape analysis.
  *
- * What that costs beside the VM's own Thread.print -l (the benchmark of the
- * incident commands, 5 000 threads of 200 frames): on JDK 17 the dump's
- * pause is about 1.3 times Thread.print's and the whole call about 1.6
- * times, and the first dump in a VM pauses it several seconds (Thread.print's
- * first does not); on JDK 25 the pause is about half of Thread.print's and
- * the call about as long.
+ * What that costs beside the VM's own Thread.print -l, measured in one VM
+ * of 5 000 threads of 200 frames (bench_jvm_diagnose): on JDK 17 the dump's
+ * pause is about 1.2 times Thread.print's and dumpAllThreads with its
+ * StackTraceElements about 1.2 to 1.4 times Thread.print's whole call, and the
+ * first dump of a VM pauses it for seconds where Thread.print's first does
+ * not; on JDK 25 the dump's pause is about half of Thread.print's. It is not
+ * cheaper than Thread.print: the whole threads --stacks command is, because
+ * jcmd spends more than that again moving the text.
  */
 public final class ThreadStacks {
     private ThreadStacks() {}
