@@ -24,7 +24,8 @@ public final class CdsTraining {
         String pid = args[0];
         PrintStream none = new PrintStream(OutputStream.nullOutputStream(), true);
         List<List<String>> lines = List.of(
-            List.of(pid, "version"), List.of(pid, "threads"), List.of(pid, "histogram", "--top", "5"), List.of(pid, "process"),
+            List.of(pid, "version"), List.of(pid, "threads"), List.of(pid, "threads", "--stacks"),
+            List.of(pid, "histogram", "--top", "5"), List.of(pid, "process"),
             List.of("--json", pid, "version"), List.of("--json", pid, "threads"), List.of("--json", pid, "histogram"),
             List.of("--json", pid, "process"), List.of(pid, "counters"), List.of(pid, "dumpopts"), List.of(pid, "gclog", "stop"),
             List.of("list"), List.of(pid, "frobnicate"), List.of(pid, "histogram", "--top", "x"), List.of("--help"),
