@@ -9,6 +9,7 @@
 #include "agent/text.h"
 
 #include <climits>
+#include <cstdint>
 #include <pthread.h>
 
 namespace {
@@ -31,9 +32,12 @@ jvmtiIterationControl JNICALL updateClassTotals(jlong classTag, jlong size, jlon
     tables->heapTotal += size;
     // Tag 0 is a class outside this call's list (loaded after it, or never
     // tagged); it has no line. Tags outside the tables are never an index.
-    if (classTag > 0 && classTag <= tables->classCount) {
-        tables->classSizes[classTag - 1] += size;
-        tables->classCounts[classTag - 1] += 1;
+    // One unsigned comparison covers both ends: tag 0 and negative tags wrap
+    // to beyond every line.
+    uint64_t line = static_cast<uint64_t>(classTag) - 1;
+    if (line < static_cast<uint64_t>(tables->classCount)) {
+        tables->classSizes[line] += size;
+        tables->classCounts[line] += 1;
     }
     return JVMTI_ITERATION_CONTINUE;
 }
