@@ -18,6 +18,8 @@ const size_t kPrefixLength = sizeof(kPrefix) - 1;
 // Lines up to this size are built on the stack; longer ones in agent memory.
 const size_t kStackLine = 4096;
 const char kTruncated[] = "...";
+// The working buffer of one report line.
+const size_t kReportLine = 1000;
 
 void writeWhole(const char *text, size_t length) {
     while (length > 0) {
@@ -85,16 +87,24 @@ void lv_log(const char *fmt, ...) {
 }
 
 char *lv_format_line(const char *fmt, ...) {
+    // Formatted once on the stack and copied into a block of its length; only
+    // a line longer than the buffer is formatted a second time, into its
+    // block. The class histogram makes one line per loaded class.
+    char buffer[kReportLine];
     va_list ap;
     va_start(ap, fmt);
     va_list again;
     va_copy(again, ap);
-    int n = vsnprintf(nullptr, 0, fmt, ap);
+    int n = vsnprintf(buffer, sizeof buffer, fmt, ap);
     va_end(ap);
     char *line = nullptr;
     if (n >= 0 && n < INT_MAX) {
         line = static_cast<char *>(lv_alloc(n + 1));
-        if (line != nullptr) vsnprintf(line, static_cast<size_t>(n) + 1, fmt, again);
+        if (line != nullptr && static_cast<size_t>(n) < sizeof buffer) {
+            memcpy(line, buffer, static_cast<size_t>(n) + 1);
+        } else if (line != nullptr) {
+            vsnprintf(line, static_cast<size_t>(n) + 1, fmt, again);
+        }
     }
     va_end(again);
     return line;
