@@ -40,31 +40,65 @@ void firstConnection() {
     firstConnectionMade.store(1);
 }
 
-// Copies the dropped-buffers record (when dropCount > 0) and the taken
-// records into `array`, which holds exactly them.
-void copyRecords(JNIEnv *jni, jbyteArray array, jint dropCount, const TraceBuffer *taken) {
-    jsize index = 0;
-    if (dropCount > 0) {
-        unsigned char record[kDroppedRecordLength];
-        jlong payloadLength = htonjl(4);
-        uint32_t dropped = htonl(static_cast<uint32_t>(dropCount));
-        std::memcpy(record, "LVDB", 4);
-        std::memcpy(record + 4, &payloadLength, sizeof payloadLength);
-        std::memcpy(record + 12, &dropped, sizeof dropped);
-        jni->SetByteArrayRegion(array, 0, static_cast<jsize>(kDroppedRecordLength),
-                                reinterpret_cast<const jbyte *>(record));
-        reportJavaException(jni, "getTraceBuffers exception caught while writing dropped buffers message.");
-        index = static_cast<jsize>(kDroppedRecordLength);
-    }
-    for (const TraceBuffer *b = taken; b != nullptr; b = b->next) {
-        jni->SetByteArrayRegion(array, index, static_cast<jsize>(b->size), reinterpret_cast<const jbyte *>(b->data));
-        if (reportJavaException(jni, "getTraceBuffers exception caught while copying buffers.")) break;
-        index += static_cast<jsize>(b->size);
-    }
+// Copies the dropped-buffers record (when dropCount > 0) into `array` at
+// index 0; answers the index where the records start.
+jsize copyDroppedRecord(JNIEnv *jni, jbyteArray array, jint dropCount) {
+    if (dropCount <= 0) return 0;
+    unsigned char record[kDroppedRecordLength];
+    jlong payloadLength = htonjl(4);
+    uint32_t dropped = htonl(static_cast<uint32_t>(dropCount));
+    std::memcpy(record, "LVDB", 4);
+    std::memcpy(record + 4, &payloadLength, sizeof payloadLength);
+    std::memcpy(record + 12, &dropped, sizeof dropped);
+    jni->SetByteArrayRegion(array, 0, static_cast<jsize>(kDroppedRecordLength),
+                            reinterpret_cast<const jbyte *>(record));
+    reportJavaException(jni, "getTraceBuffers exception caught while writing dropped buffers message.");
+    return static_cast<jsize>(kDroppedRecordLength);
 }
 
 const char kGetBuffers[] = " to get buffers";
 const char kQueueBuffers[] = " to queue buffers";
+
+// Copied buffers go back to the free queue in parts of about this many bytes
+// while the rest are still being copied: a drain of a large batch would
+// otherwise keep much of a small pool out of circulation for its whole copy,
+// and the deliveries meanwhile overwrite records they could have kept.
+constexpr jlong kReturnEveryBytes = jlong(128) << 10;
+
+// Puts a chain of `count` buffers that this drain holds back on the free
+// queue; when the monitor cannot be entered they leave circulation.
+void returnToFreeQueue(TraceBuffer *first, TraceBuffer *last, jlong count) {
+    jrawMonitorID monitor = traceData.monitor;
+    if (!lockTraceQueues(pti, monitor, "getTraceBuffers", kQueueBuffers)) return;
+    queuePutChain(&traceData.freeQueue, first, last, count);
+    unlockTraceQueues(pti, monitor, "getTraceBuffers", kQueueBuffers);
+}
+
+// Copies the taken records into `array` from `index` on, giving the copied
+// buffers back in parts as it goes; answers the chain not yet given back
+// (its buffers and count in *taken and *takenCount, its end unchanged).
+void copyRecords(JNIEnv *jni, jbyteArray array, jsize index, TraceBuffer **taken, jlong *takenCount) {
+    jlong copiedBytes = 0;
+    jlong copiedCount = 0;
+    for (TraceBuffer *b = *taken; b != nullptr;) {
+        jni->SetByteArrayRegion(array, index, static_cast<jsize>(b->size), reinterpret_cast<const jbyte *>(b->data));
+        if (reportJavaException(jni, "getTraceBuffers exception caught while copying buffers.")) return;
+        index += static_cast<jsize>(b->size);
+        copiedBytes += b->size;
+        copiedCount++;
+        TraceBuffer *next = b->next;
+        if (copiedBytes >= kReturnEveryBytes && next != nullptr) {
+            // The chain's end, lastTaken, stays with the part still held.
+            b->next = nullptr;
+            returnToFreeQueue(*taken, b, copiedCount);
+            *taken = next;
+            *takenCount -= copiedCount;
+            copiedBytes = 0;
+            copiedCount = 0;
+        }
+        b = next;
+    }
+}
 
 }  // namespace
 
@@ -97,7 +131,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
 
     // recordsToTake keeps the length within one array.
     array = arrayLength <= kMaxDrainArrayLength ? jni->NewByteArray(static_cast<jsize>(arrayLength)) : nullptr;
-    if (array != nullptr) copyRecords(jni, array, dropCount, taken);
+    if (array != nullptr) copyRecords(jni, array, copyDroppedRecord(jni, array, dropCount), &taken, &takenCount);
 
     if (lockTraceQueues(pti, monitor, "getTraceBuffers", kQueueBuffers)) {
         queuePutChain(&traceData.freeQueue, taken, lastTaken, takenCount);

@@ -360,6 +360,54 @@ TEST_F(TraceProvider, ExceptionCopyingRecordsStopsCopyAndReturnsAllBuffers) {
     EXPECT_EQ(filledCount(), 0);
 }
 
+// A drain of large records gives the copied buffers back in parts while it
+// still copies the rest (128 KiB or more a part: here two records), so that
+// deliveries meanwhile find free buffers; a part whose monitor entry fails
+// leaves circulation and the copy goes on.
+struct PartsCase {
+    const char *name;
+    long failEnter;  // the drain's n-th monitor entry fails (0: none)
+    std::vector<int> wantFreeAtExits;
+    const char *wantErr;
+    int wantFree;
+};
+
+TEST_F(TraceProvider, CopiedBuffersReturnInPartsDuringTheCopy) {
+    const jint kLength = 64 << 10;
+    const PartsCase cases[] = {
+        {"no fault", 0, {0, 2, 4, 6}, "", 6},
+        {"second entry fails",
+         2,
+         {0, 2, 4},
+         "lumivane: getTraceBuffers unable to enter raw monitor to queue buffers.\n",
+         4},
+    };
+    for (const PartsCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        startPool(6, kLength);
+        for (unsigned i = 1; i <= 6; ++i) ASSERT_EQ(deliver(payload(size_t(kLength), i)), JVMTI_ERROR_NONE);
+        std::vector<int> freeAtExits;
+        fakevm::setRawMonitorHook([&](fakevm::MonitorOp op, jrawMonitorID m) {
+            if (op == fakevm::MON_EXIT && m == traceData.monitor) freeAtExits.push_back(freeCount());
+        });
+        fakevm::trace::watchMonitorDuringArrayCopies(traceData.monitor);
+        if (c.failEnter > 0) fakevm::failMonitorOpAt(fakevm::MON_ENTER, c.failEnter, JVMTI_ERROR_INVALID_MONITOR);
+        Bytes got;
+        std::string err = fakevm::captureStderr([&] { got = drain(INT32_MAX); });
+        fakevm::setRawMonitorHook(nullptr);
+        Bytes want;
+        for (unsigned i = 1; i <= 6; ++i) want = concat({want, traceRecord(payload(size_t(kLength), i))});
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(err, c.wantErr);
+        EXPECT_EQ(freeAtExits, c.wantFreeAtExits);
+        EXPECT_EQ(freeCount(), c.wantFree);
+        EXPECT_EQ(filledCount(), 0);
+        EXPECT_EQ(fakevm::trace::arrayCopiesUnderMonitor(), 0);
+        TearDown();
+    }
+}
+
 struct DrainMonitorCase {
     const char *name;
     fakevm::MonitorOp op;
