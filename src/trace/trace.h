@@ -19,13 +19,26 @@ struct TraceBuffer {
     TraceBuffer *next;
 };
 
+// Every kTraceQueueMarkSpacing-th buffer to enter a queue is marked with its
+// place in the queue's history, in a ring of kTraceQueueMarks slots, so that
+// a drain that is behind finds the end of its batch from the nearest mark
+// instead of walking the batch while it holds the monitor.
+constexpr int kTraceQueueMarkSpacing = 16;
+constexpr int kTraceQueueMarks = 64;
+
 // First-in first-out queue of buffers; both null when empty. `length` counts
 // the buffers that the queue operations below moved in and out, so that a
-// drain can take a whole queue without walking it (queueTakeUpTo).
+// drain can take a whole queue without walking it (queueTakeUpTo); `removed`
+// counts those that ever left its head, so the buffer that entered n-th is at
+// n - removed from the head while it is queued. markedBuffer[i] is the buffer
+// that entered markedPlace[i]-th (a multiple of the spacing), or null.
 struct TraceBufferQueue {
     TraceBuffer *head;
     TraceBuffer *tail;
     jlong length = 0;
+    jlong removed = 0;
+    TraceBuffer *markedBuffer[kTraceQueueMarks] = {};
+    jlong markedPlace[kTraceQueueMarks] = {};
 };
 
 // The pool's shared state; the agent has exactly one, `traceData`, which the
@@ -66,7 +79,9 @@ void queuePutChain(TraceBufferQueue *queue, TraceBuffer *first, TraceBuffer *las
 TraceBuffer *queueGet(TraceBufferQueue *queue, jint count);
 // queueGet for a drain: when the queue holds no more than `count` buffers
 // (by its length) the whole queue is detached in constant time, else the
-// oldest `count` are walked off. Sets *last to the chain's last buffer.
+// oldest `count` are detached walking fewer than kTraceQueueMarkSpacing
+// buffers from the nearest mark (all of them when the mark is gone). Sets
+// *last to the chain's last buffer.
 TraceBuffer *queueTakeUpTo(TraceBufferQueue *queue, jint count, TraceBuffer **last);
 // queueGet of one buffer that leaves the buffer's `next` as it was: the
 // caller, which alone holds the buffer from then on, clears it after leaving

@@ -24,11 +24,33 @@ jvmtiError initializeTraceUserData(jvmtiEnv *env, TraceUserData *userData) {
     return JVMTI_ERROR_NONE;
 }
 
+namespace {
+
+// Marks `buffer`, which enters the queue as its `place`-th, when the place is
+// a multiple of the spacing.
+inline void mark(TraceBufferQueue *queue, TraceBuffer *buffer, jlong place) {
+    if (place % kTraceQueueMarkSpacing != 0) return;
+    int slot = static_cast<int>((place / kTraceQueueMarkSpacing) % kTraceQueueMarks);
+    queue->markedBuffer[slot] = buffer;
+    queue->markedPlace[slot] = place;
+}
+
+}  // namespace
+
 void queuePutChain(TraceBufferQueue *queue, TraceBuffer *first, TraceBuffer *last, jlong count) {
     if (first == nullptr) return;
+    const jlong place = queue->removed + queue->length;
     if (count < 0) {
+        // Walked anyway to count it: every buffer of the chain can be marked.
         count = 1;
-        for (const TraceBuffer *b = first; b != last && b->next != nullptr; b = b->next) ++count;
+        mark(queue, first, place);
+        for (TraceBuffer *b = first; b != last && b->next != nullptr; b = b->next)
+            mark(queue, b->next, place + count++);
+    } else {
+        // In constant time only the ends are known (a subscriber's single
+        // buffer is both).
+        mark(queue, first, place);
+        if (count > 1) mark(queue, last, place + count - 1);
     }
     if (queue->tail != nullptr) {
         queue->tail->next = first;
@@ -56,6 +78,7 @@ TraceBuffer *detachHead(TraceBufferQueue *queue, TraceBuffer *last, jlong count)
     if (queue->tail == last) queue->tail = nullptr;
     last->next = nullptr;
     queue->length -= count;
+    queue->removed += count;
     return first;
 }
 
@@ -81,6 +104,7 @@ TraceBuffer *queuePopHead(TraceBufferQueue *queue) {
     queue->head = first->next;
     if (queue->tail == first) queue->tail = nullptr;
     queue->length -= 1;
+    queue->removed += 1;
     return first;
 }
 
@@ -92,6 +116,19 @@ TraceBuffer *queueTakeUpTo(TraceBufferQueue *queue, jint count, TraceBuffer **la
     if (queue->length > 0 && queue->length <= count) {
         *last = queue->tail;
         return detachHead(queue, queue->tail, queue->length);
+    }
+    // The batch ends at the buffer that entered `end`-th; start from the mark
+    // at or before it when that buffer is still queued and still marked.
+    if (queue->length > count) {
+        const jlong end = queue->removed + count - 1;
+        const jlong place = end - end % kTraceQueueMarkSpacing;
+        const int slot = static_cast<int>((place / kTraceQueueMarkSpacing) % kTraceQueueMarks);
+        TraceBuffer *b = queue->markedBuffer[slot];
+        if (place > queue->removed && queue->markedPlace[slot] == place && b != nullptr) {
+            for (jlong at = place; at < end && b->next != nullptr; ++at) b = b->next;
+            *last = b;
+            return detachHead(queue, b, count);
+        }
     }
     return walkOff(queue, count, last);
 }

@@ -1,6 +1,7 @@
 // Queue operations, pool sizing and byte order of the trace buffer pool.
 #include <climits>
 #include <cstring>
+#include <deque>
 
 #include "trace_test_support.h"
 
@@ -193,6 +194,84 @@ TEST(TraceQueue, PopHeadDetachesTheOldestAndLeavesItsLink) {
     expectQueue(l, q, {});
     EXPECT_EQ(q.length, 0);
     EXPECT_EQ(queuePopHead(&q), nullptr);
+}
+
+// A long queue of single buffers, as the subscribers build the filled one:
+// the drain's take against a model, through histories that leave the marks
+// behind, pass them and wrap their ring (more buffers in than marks x spacing).
+struct LongQueue {
+    static constexpr int kBuffers = 2000;  // reused once a history puts more
+    std::vector<TraceBuffer> b = std::vector<TraceBuffer>(kBuffers, TraceBuffer{});
+    int id(const TraceBuffer *t) const { return static_cast<int>(t - b.data()); }
+    std::vector<int> ids(const TraceBuffer *t) const {
+        std::vector<int> r;
+        for (; t != nullptr && r.size() <= kBuffers; t = t->next) r.push_back(id(t));
+        return r;
+    }
+};
+
+struct TakeHistoryCase {
+    int put;     // single buffers put before each take
+    int popped;  // then popped from the head (an overwrite of the oldest)
+    jint count;  // then taken with queueTakeUpTo
+    int rounds;
+};
+
+TEST(TraceQueue, TakeUpToFromMarksAnswersAsTheWalk) {
+    const TakeHistoryCase cases[] = {
+        {40, 0, 17, 20}, {300, 1, 257, 8}, {600, 3, 257, 4}, {700, 2, 257, 3},  // queue beyond the marks' reach
+        {16, 0, 15, 30}, {33, 1, 16, 30},  {20, 5, 1, 30},   {257, 0, 256, 10},
+    };
+    for (const TakeHistoryCase &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<int>{c.put, c.popped, c.count, c.rounds}));
+        LongQueue l;
+        TraceBufferQueue q{nullptr, nullptr};
+        std::deque<int> model;
+        int next = 0;
+        for (int r = 0; r < c.rounds; ++r) {
+            for (int i = 0; i < c.put; ++i, ++next) {
+                TraceBuffer *t = &l.b[next % LongQueue::kBuffers];
+                ASSERT_LT(model.size(), size_t(LongQueue::kBuffers)) << "a queued buffer would be put again";
+                t->next = nullptr;
+                queuePutChain(&q, t, t, 1);
+                model.push_back(next % LongQueue::kBuffers);
+            }
+            for (int i = 0; i < c.popped && !model.empty(); ++i) {
+                ASSERT_EQ(l.id(queuePopHead(&q)), model.front());
+                model.pop_front();
+            }
+            TraceBuffer *last = nullptr;
+            std::vector<int> got = l.ids(queueTakeUpTo(&q, c.count, &last));
+            std::vector<int> want;
+            for (jint i = 0; i < c.count && !model.empty(); ++i) {
+                want.push_back(model.front());
+                model.pop_front();
+            }
+            ASSERT_EQ(got, want);
+            ASSERT_EQ(last == nullptr ? -1 : l.id(last), want.empty() ? -1 : want.back());
+            ASSERT_EQ(q.length, static_cast<jlong>(model.size()));
+            ASSERT_EQ(l.ids(q.head), std::vector<int>(model.begin(), model.end()));
+            ASSERT_EQ(q.tail == nullptr ? -1 : l.id(q.tail), model.empty() ? -1 : model.back());
+        }
+    }
+}
+
+// The take of a batch that ends past a mark reads no link before the mark:
+// with a link near the head cut, it still detaches the whole batch.
+TEST(TraceQueue, TakeUpToDoesNotWalkTheBatch) {
+    LongQueue l;
+    TraceBufferQueue q{nullptr, nullptr};
+    for (int i = 0; i < 400; ++i) queuePutChain(&q, &l.b[i], &l.b[i], 1);
+    TraceBuffer *cut = l.b[5].next;
+    l.b[5].next = nullptr;  // a walk from the head would stop at b5
+    TraceBuffer *last = nullptr;
+    TraceBuffer *got = queueTakeUpTo(&q, 257, &last);
+    l.b[5].next = cut;
+    EXPECT_EQ(got, &l.b[0]);
+    EXPECT_EQ(last, &l.b[256]);
+    EXPECT_EQ(l.ids(got).size(), 257u);
+    EXPECT_EQ(q.head, &l.b[257]);
+    EXPECT_EQ(q.length, 400 - 257);
 }
 
 struct ByteOrderCase {
