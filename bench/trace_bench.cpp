@@ -6,13 +6,22 @@
 //   into a ring slot and one copying it out into a drain array, the slots
 //   passed through a lock-free ring (the producer waits when it is full);
 // - BM_DrainCopy: the drainers' own copy bound, the same drain threads taking
-//   drain-sized batches of records from memory into their arrays, no agent.
+//   drain-sized batches of records from memory into their arrays, no agent;
+// - BM_DrainCopyBusy: the same while `threads` other threads copy blocks
+//   into rings of the pool's footprint as fast as they can, which is what
+//   delivering threads that outpace the drains do to the memory system;
+// - BM_MonitorFloor: the delivering threads' two passes through the monitor
+//   per block (one shared cache line touched in each) with the block's copy
+//   between them, no queue and no drain: the most deliveries per second that
+//   a subscriber entering the monitor twice can accept.
 // Counters of BM_Deliver: deliveries/s and GB/s (accepted: blocks the
 // subscriber took), delivered_GB/s (payload the drains handed over),
 // drained (delivered / accepted), dropped (deliveries that lost data, as the
 // drains' dropped-buffers records count them, / accepted), vs_memcpy,
 // vs_handoff (one thread, one drainer: delivered rate / hand-off bound),
-// vs_drain_copy (delivered rate / the drainers' copy bound) and vs_1thread.
+// vs_drain_copy (delivered rate / the drainers' copy bound), vs_busy_drain_copy
+// (delivered rate / that bound beside busy writers), vs_monitor_floor
+// (delivered rate / the monitor floor) and vs_1thread.
 // Arguments: threads, block bytes, pool bytes, drain mode (see
 // deliveryConfigurations), drain threads.
 #include <benchmark/benchmark.h>
@@ -145,6 +154,8 @@ using Key = std::tuple<int, jint, jlong, int, int>;  // threads, block bytes, po
 std::map<Key, double> memcpyRate;
 std::map<Key, double> handOffRate;
 std::map<Key, double> drainCopyRate;  // records/s
+std::map<Key, double> busyDrainCopyRate;
+std::map<Key, double> monitorFloorRate;
 std::map<Key, double> deliveryRate;
 
 void touch(unsigned char *p, size_t n) { std::memset(p, 0x5a, n); }
@@ -256,8 +267,9 @@ void BM_HandOff(benchmark::State &state) {
 
 // The drain threads alone: each copies drain-sized batches of records, one
 // region copy per record as getTraceBuffers makes them, from a ring of the
-// pool's footprint written beforehand into its own array.
-void BM_DrainCopy(benchmark::State &state) {
+// pool's footprint written beforehand into its own array. With `busy`, the
+// `threads` delivering threads meanwhile copy blocks into rings of their own.
+void drainCopy(benchmark::State &state, bool busy) {
     const Args a = argsOf(state);
     const long slots = std::max<long>(1, long(a.pool / a.wrapped()));
     std::vector<unsigned char> ring(size_t(slots * a.wrapped()));
@@ -265,6 +277,19 @@ void BM_DrainCopy(benchmark::State &state) {
     const long drainsPerIteration = std::max<long>(1, kBatchBytes / kDrainBytes);
     std::vector<long> cursor(size_t(a.drainers), 0);
     for (int d = 0; d < a.drainers; ++d) cursor[size_t(d)] = d * (slots / a.drainers);
+    std::atomic<bool> writing{busy};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < (busy ? a.threads : 0); ++t) {
+        writers.emplace_back([&] {
+            std::vector<unsigned char> own(size_t(slots * a.wrapped()));
+            touch(own.data(), own.size());
+            std::vector<unsigned char> src(size_t(a.block), 1);
+            for (long i = 0; writing.load(std::memory_order_relaxed); ++i) {
+                std::memcpy(own.data() + (i % slots) * a.wrapped() + 12, src.data(), size_t(a.block));
+                benchmark::ClobberMemory();
+            }
+        });
+    }
     Workers w;
     w.start(a.drainers, [&](int d) {
         std::vector<unsigned char> &array = drainArray.bytes;
@@ -281,9 +306,48 @@ void BM_DrainCopy(benchmark::State &state) {
     for (auto _ : state) w.runOnce(a.drainers);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     w.finish();
+    writing = false;
+    for (std::thread &t : writers) t.join();
     const long records = drainsPerIteration * a.perDrain() * a.drainers;
     setCounters(state, records, a.block);
-    drainCopyRate[keyOf(a)] = double(state.iterations()) * double(records) / seconds;
+    (busy ? busyDrainCopyRate : drainCopyRate)[keyOf(a)] = double(state.iterations()) * double(records) / seconds;
+}
+void BM_DrainCopy(benchmark::State &state) { drainCopy(state, false); }
+void BM_DrainCopyBusy(benchmark::State &state) { drainCopy(state, true); }
+
+// Each delivering thread: enter, touch the shared line, exit; copy the block
+// into its ring; enter, touch, exit. The same monitor as BM_Deliver's.
+SpinMonitor floorMonitor;
+struct alignas(64) FloorLine {
+    long taken = 0, queued = 0;
+} floorLine;
+void BM_MonitorFloor(benchmark::State &state) {
+    const Args a = argsOf(state);
+    const long slots = std::max<long>(1, (a.pool / a.wrapped()) / a.threads);
+    std::vector<std::vector<unsigned char>> src(a.threads, std::vector<unsigned char>(size_t(a.block), 1));
+    std::vector<std::vector<unsigned char>> ring(a.threads, std::vector<unsigned char>(size_t(slots * a.wrapped())));
+    for (auto &r : ring) touch(r.data(), r.size());
+    jrawMonitorID monitor = reinterpret_cast<jrawMonitorID>(&floorMonitor);
+    Workers w;
+    w.start(a.threads, [&](int t) {
+        unsigned char *base = ring[size_t(t)].data();
+        for (long i = 0; i < a.perThread; ++i) {
+            benchEnter(nullptr, monitor);
+            floorLine.taken++;
+            benchExit(nullptr, monitor);
+            std::memcpy(base + (i % slots) * a.wrapped() + 12, src[size_t(t)].data(), size_t(a.block));
+            benchEnter(nullptr, monitor);
+            floorLine.queued++;
+            benchExit(nullptr, monitor);
+        }
+        benchmark::ClobberMemory();
+    });
+    auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state) w.runOnce(a.threads);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    w.finish();
+    setCounters(state, a.perThread * a.threads, a.block);
+    monitorFloorRate[keyOf(a)] = double(state.iterations()) * a.perThread * a.threads / seconds;
 }
 
 void BM_Deliver(benchmark::State &state) {
@@ -369,6 +433,10 @@ void BM_Deliver(benchmark::State &state) {
         state.counters["vs_handoff"] = deliveredRate / handOffRate[handOffKey];
     if (a.drain == 1 && drainCopyRate.count(keyOf(a)))
         state.counters["vs_drain_copy"] = deliveredRate / drainCopyRate[keyOf(a)];
+    if (a.drain == 1 && busyDrainCopyRate.count(keyOf(a)))
+        state.counters["vs_busy_drain_copy"] = deliveredRate / busyDrainCopyRate[keyOf(a)];
+    if (a.drain == 1 && monitorFloorRate.count(memcpyKey))
+        state.counters["vs_monitor_floor"] = deliveredRate / monitorFloorRate[memcpyKey];
     Key one(1, a.block, a.pool, a.drain, a.drainers);
     if (deliveryRate.count(one)) state.counters["vs_1thread"] = rate / deliveryRate[one];
 
@@ -436,6 +504,16 @@ BENCHMARK(BM_HandOff)
     ->ArgNames({"threads", "block", "pool", "drain", "drainers"});
 BENCHMARK(BM_DrainCopy)
     ->Apply(drainCopyConfigurations)
+    ->UseRealTime()
+    ->MinTime(0.3)
+    ->ArgNames({"threads", "block", "pool", "drain", "drainers"});
+BENCHMARK(BM_DrainCopyBusy)
+    ->Apply(drainCopyConfigurations)
+    ->UseRealTime()
+    ->MinTime(0.3)
+    ->ArgNames({"threads", "block", "pool", "drain", "drainers"});
+BENCHMARK(BM_MonitorFloor)
+    ->Apply(memcpyConfigurations)
     ->UseRealTime()
     ->MinTime(0.3)
     ->ArgNames({"threads", "block", "pool", "drain", "drainers"});
