@@ -81,8 +81,8 @@ TraceBuffer *queueGet(TraceBufferQueue *queue, jint count);
 // (by its length) the whole queue is detached in constant time, else the
 // oldest `count` are detached walking fewer than kTraceQueueMarkSpacing
 // buffers from the nearest mark (all of them when the mark is gone). Sets
-// *last to the chain's last buffer.
-TraceBuffer *queueTakeUpTo(TraceBufferQueue *queue, jint count, TraceBuffer **last);
+// *last to the chain's last buffer and, when given, *taken to its length.
+TraceBuffer *queueTakeUpTo(TraceBufferQueue *queue, jint count, TraceBuffer **last, jlong *taken = nullptr);
 // queueGet of one buffer that leaves the buffer's `next` as it was: the
 // caller, which alone holds the buffer from then on, clears it after leaving
 // the monitor, so the monitor is not held while the buffer's wrapper is

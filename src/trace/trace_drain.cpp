@@ -109,6 +109,7 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
     TraceBuffer *lastTaken = nullptr;
     jint dropCount = 0;
     jlong takenCount = 0;
+    jint bufferSize = 0;
     jlong arrayLength = 0;
     jbyteArray array = nullptr;
     jrawMonitorID monitor = traceData.monitor;
@@ -117,17 +118,18 @@ Java_com_velmor_java_diagnostics_lumivane_agent_dataproviders_TraceSubscriberDat
 
     if (lockTraceQueues(pti, monitor, "getTraceBuffers", kGetBuffers)) {
         dropCount = traceData.droppedCount;
-        jint count = recordsToTake(maxBytes, __atomic_load_n(&traceData.bufferSize, __ATOMIC_RELAXED), dropCount);
-        taken = queueTakeUpTo(&traceData.filledQueue, count, &lastTaken);
+        bufferSize = __atomic_load_n(&traceData.bufferSize, __ATOMIC_RELAXED);
+        jint count = recordsToTake(maxBytes, bufferSize, dropCount);
+        taken = queueTakeUpTo(&traceData.filledQueue, count, &lastTaken, &takenCount);
         traceData.droppedCount = 0;
         unlockTraceQueues(pti, monitor, "getTraceBuffers", kGetBuffers);
     }
 
-    arrayLength = dropCount > 0 ? kDroppedRecordLength : 0;
-    for (TraceBuffer *b = taken; b != nullptr; b = b->next) {
-        arrayLength += b->size;
-        takenCount++;
-    }
+    // Every pool buffer is bufferSize + 12 bytes long (the start call made
+    // them so), so the length needs no walk along the taken chain, each
+    // link of which another core wrote last.
+    arrayLength =
+        (dropCount > 0 ? kDroppedRecordLength : 0) + takenCount * (static_cast<jlong>(bufferSize) + kTraceRecordHeader);
 
     // recordsToTake keeps the length within one array.
     array = arrayLength <= kMaxDrainArrayLength ? jni->NewByteArray(static_cast<jsize>(arrayLength)) : nullptr;

@@ -82,20 +82,22 @@ TraceBuffer *detachHead(TraceBufferQueue *queue, TraceBuffer *last, jlong count)
     return first;
 }
 
-TraceBuffer *walkOff(TraceBufferQueue *queue, jint count, TraceBuffer **last) {
+TraceBuffer *walkOff(TraceBufferQueue *queue, jint count, TraceBuffer **last, jlong *taken) {
     if (count < 1 || queue->head == nullptr) return nullptr;
     TraceBuffer *end = queue->head;
-    jint taken = 1;
-    for (; taken < count && end->next != nullptr; ++taken) end = end->next;
+    jint walked = 1;
+    for (; walked < count && end->next != nullptr; ++walked) end = end->next;
     *last = end;
-    return detachHead(queue, end, taken);
+    *taken = walked;
+    return detachHead(queue, end, walked);
 }
 
 }  // namespace
 
 TraceBuffer *queueGet(TraceBufferQueue *queue, jint count) {
     TraceBuffer *last = nullptr;
-    return walkOff(queue, count, &last);
+    jlong taken = 0;
+    return walkOff(queue, count, &last, &taken);
 }
 
 TraceBuffer *queuePopHead(TraceBufferQueue *queue) {
@@ -108,13 +110,17 @@ TraceBuffer *queuePopHead(TraceBufferQueue *queue) {
     return first;
 }
 
-TraceBuffer *queueTakeUpTo(TraceBufferQueue *queue, jint count, TraceBuffer **last) {
+TraceBuffer *queueTakeUpTo(TraceBufferQueue *queue, jint count, TraceBuffer **last, jlong *taken) {
+    jlong ignored = 0;
+    if (taken == nullptr) taken = &ignored;
     *last = nullptr;
+    *taken = 0;
     if (count < 1 || queue->head == nullptr) return nullptr;
     // The whole queue: nothing to walk while the caller holds the monitor.
     // A length that cannot be right for a non-empty queue is not trusted.
     if (queue->length > 0 && queue->length <= count) {
         *last = queue->tail;
+        *taken = queue->length;
         return detachHead(queue, queue->tail, queue->length);
     }
     // The batch ends at the buffer that entered `end`-th; start from the mark
@@ -127,10 +133,11 @@ TraceBuffer *queueTakeUpTo(TraceBufferQueue *queue, jint count, TraceBuffer **la
         if (place > queue->removed && queue->markedPlace[slot] == place && b != nullptr) {
             for (jlong at = place; at < end && b->next != nullptr; ++at) b = b->next;
             *last = b;
+            *taken = count;
             return detachHead(queue, b, count);
         }
     }
-    return walkOff(queue, count, last);
+    return walkOff(queue, count, last, taken);
 }
 
 bool lockTraceQueues(jvmtiEnv *env, jrawMonitorID monitor, const char *who, const char *purpose) {

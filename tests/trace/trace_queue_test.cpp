@@ -134,7 +134,9 @@ TEST(TraceQueue, TakeUpToAnswersAsGetAndKeepsTheLength) {
         for (int i = 1; i <= c.length; ++i) queuePut(&q, l.chain({i}));
         EXPECT_EQ(q.length, c.length);
         TraceBuffer *last = &l.b[9];
-        TraceBuffer *got = queueTakeUpTo(&q, c.count, &last);
+        jlong count = -1;
+        TraceBuffer *got = queueTakeUpTo(&q, c.count, &last, &count);
+        EXPECT_EQ(count, c.taken);
         std::vector<int> taken, left;
         for (int i = 1; i <= c.length; ++i) (i <= c.taken ? taken : left).push_back(i);
         EXPECT_EQ(l.ids(got), taken);
@@ -173,8 +175,10 @@ TEST(TraceQueue, TakeUpToWalksAQueueWithoutLength) {
     Links l;
     TraceBufferQueue q = l.queue({1, 2, 3});
     TraceBuffer *last = nullptr;
-    EXPECT_EQ(l.ids(queueTakeUpTo(&q, 2, &last)), (std::vector<int>{1, 2}));
+    jlong taken = 0;
+    EXPECT_EQ(l.ids(queueTakeUpTo(&q, 2, &last, &taken)), (std::vector<int>{1, 2}));
     EXPECT_EQ(last, &l.b[2]);
+    EXPECT_EQ(taken, 2);
     expectQueue(l, q, {3});
 }
 
@@ -241,13 +245,15 @@ TEST(TraceQueue, TakeUpToFromMarksAnswersAsTheWalk) {
                 model.pop_front();
             }
             TraceBuffer *last = nullptr;
-            std::vector<int> got = l.ids(queueTakeUpTo(&q, c.count, &last));
+            jlong taken = -1;
+            std::vector<int> got = l.ids(queueTakeUpTo(&q, c.count, &last, &taken));
             std::vector<int> want;
             for (jint i = 0; i < c.count && !model.empty(); ++i) {
                 want.push_back(model.front());
                 model.pop_front();
             }
             ASSERT_EQ(got, want);
+            ASSERT_EQ(taken, static_cast<jlong>(want.size()));
             ASSERT_EQ(last == nullptr ? -1 : l.id(last), want.empty() ? -1 : want.back());
             ASSERT_EQ(q.length, static_cast<jlong>(model.size()));
             ASSERT_EQ(l.ids(q.head), std::vector<int>(model.begin(), model.end()));
