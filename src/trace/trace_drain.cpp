@@ -63,7 +63,7 @@ const char kQueueBuffers[] = " to queue buffers";
 // while the rest are still being copied: a drain of a large batch would
 // otherwise keep much of a small pool out of circulation for its whole copy,
 // and the deliveries meanwhile overwrite records they could have kept.
-constexpr jlong kReturnEveryBytes = jlong(128) << 10;
+constexpr jlong kReturnEveryBytes = jlong(512) << 10;
 
 // Puts a chain of `count` buffers that this drain holds back on the free
 // queue; when the monitor cannot be entered they leave circulation.

@@ -361,7 +361,7 @@ TEST_F(TraceProvider, ExceptionCopyingRecordsStopsCopyAndReturnsAllBuffers) {
 }
 
 // A drain of large records gives the copied buffers back in parts while it
-// still copies the rest (128 KiB or more a part: here two records), so that
+// still copies the rest (512 KiB or more a part: here two records), so that
 // deliveries meanwhile find free buffers; a part whose monitor entry fails
 // leaves circulation and the copy goes on.
 struct PartsCase {
@@ -373,7 +373,7 @@ struct PartsCase {
 };
 
 TEST_F(TraceProvider, CopiedBuffersReturnInPartsDuringTheCopy) {
-    const jint kLength = 64 << 10;
+    const jint kLength = 256 << 10;
     const PartsCase cases[] = {
         {"no fault", 0, {0, 2, 4, 6}, "", 6},
         {"second entry fails",
