@@ -30,15 +30,19 @@ constexpr int kTraceQueueMarks = 64;
 // the buffers that the queue operations below moved in and out, so that a
 // drain can take a whole queue without walking it (queueTakeUpTo); `removed`
 // counts those that ever left its head, so the buffer that entered n-th is at
-// n - removed from the head while it is queued. markedBuffer[i] is the buffer
-// that entered markedPlace[i]-th (a multiple of the spacing), or null.
+// n - removed from the head while it is queued. A mark holds a buffer and
+// the place it entered at (a multiple of the spacing); null when unused. One
+// mark's two fields share a cache line: the subscriber writes both.
+struct TraceQueueMark {
+    TraceBuffer *buffer;
+    jlong place;
+};
 struct TraceBufferQueue {
     TraceBuffer *head;
     TraceBuffer *tail;
     jlong length = 0;
     jlong removed = 0;
-    TraceBuffer *markedBuffer[kTraceQueueMarks] = {};
-    jlong markedPlace[kTraceQueueMarks] = {};
+    TraceQueueMark marks[kTraceQueueMarks] = {};
 };
 
 // The pool's shared state; the agent has exactly one, `traceData`, which the

@@ -31,8 +31,7 @@ namespace {
 inline void mark(TraceBufferQueue *queue, TraceBuffer *buffer, jlong place) {
     if (place % kTraceQueueMarkSpacing != 0) return;
     int slot = static_cast<int>((place / kTraceQueueMarkSpacing) % kTraceQueueMarks);
-    queue->markedBuffer[slot] = buffer;
-    queue->markedPlace[slot] = place;
+    queue->marks[slot] = TraceQueueMark{buffer, place};
 }
 
 }  // namespace
@@ -129,8 +128,8 @@ TraceBuffer *queueTakeUpTo(TraceBufferQueue *queue, jint count, TraceBuffer **la
         const jlong end = queue->removed + count - 1;
         const jlong place = end - end % kTraceQueueMarkSpacing;
         const int slot = static_cast<int>((place / kTraceQueueMarkSpacing) % kTraceQueueMarks);
-        TraceBuffer *b = queue->markedBuffer[slot];
-        if (place > queue->removed && queue->markedPlace[slot] == place && b != nullptr) {
+        TraceBuffer *b = queue->marks[slot].buffer;
+        if (place > queue->removed && queue->marks[slot].place == place && b != nullptr) {
             for (jlong at = place; at < end && b->next != nullptr; ++at) b = b->next;
             *last = b;
             *taken = count;
