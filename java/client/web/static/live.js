@@ -258,6 +258,8 @@
     rows.forEach(function (t) {
       var tr = el('tr');
       tr.setAttribute('data-thread', t.name);
+      // The ThreadMXBean's rows carry the thread id (the library's none, 0): a click asks for that one thread.
+      if (t.id) tr.setAttribute('data-thread-id', String(t.id));
       tr.setAttribute('data-state', t.state);
       // A thread in Object.wait names the object it waits on; any other contended monitor is one it is blocked on.
       var blocked = t.state === 'OBJECT WAIT' ? null : t.contendedMonitor;
@@ -271,9 +273,9 @@
     document.getElementById('threads-summary').textContent = rows.length + ' of ' + threads.length + ' shown';
   }
 
-  // A thread's stack on click, as threads --stacks writes it.
-  function showStack(name) {
-    api('api/stack?name=' + encodeURIComponent(name)).then(function (r) {
+  // A thread's stack on click, as threads --stacks writes it: by id where the row has one, else every thread of the name.
+  function showStack(name, id) {
+    api(id ? 'api/stack?id=' + encodeURIComponent(id) : 'api/stack?name=' + encodeURIComponent(name)).then(function (r) {
       var view = document.getElementById('stack-view');
       view.hidden = false;
       document.getElementById('stack-title').textContent = 'Stack of ' + name + (r.body && r.body.source ? ', from ' + r.body.source : '');
@@ -296,7 +298,7 @@
   }
   document.querySelector('#threads-table tbody').addEventListener('click', function (e) {
     var tr = e.target.closest('tr');
-    if (tr && tr.getAttribute('data-thread') !== null) showStack(tr.getAttribute('data-thread'));
+    if (tr && tr.getAttribute('data-thread') !== null) showStack(tr.getAttribute('data-thread'), tr.getAttribute('data-thread-id'));
   });
 
   function updateDeadlocks(doc) {

@@ -50,13 +50,20 @@ async function main() {
       name: tr.getAttribute('data-thread'), state: tr.querySelector('td.state').textContent,
       cells: Array.from(tr.querySelectorAll('td')).map(td => td.textContent) })));
     const threads = await rows();
+    // The stack of a row after a click on it; asked by id where the row carries one.
+    const waiterRow = '#threads-table tbody tr[data-thread="lv-waiter"]';
+    const waiterId = await page.$eval(waiterRow, tr => tr.getAttribute('data-thread-id'));
+    await page.click(waiterRow);
+    await page.waitForFunction(() => !document.getElementById('stack-view').hidden &&
+                               document.getElementById('stack-text').textContent.length > 0, null, { timeout: 30000 });
+    const waiterStack = { id: waiterId, title: await page.textContent('#stack-title'), text: await page.textContent('#stack-text') };
     await page.fill('#thread-filter', 'lv-worker');
     const byName = await rows();
     await page.fill('#thread-filter', 'object wait');
     const byState = await rows();
     await page.fill('#thread-filter', '');
     const status = await page.textContent('#status');
-    report({ step: 'plots', plots, lockMessage, threads, byName, byState, status, errors, axes });
+    report({ step: 'plots', plots, lockMessage, threads, waiterStack, byName, byState, status, errors, axes });
 
     const note = await page.textContent('#histogram-note');
     const button = await page.textContent('#histogram-button');

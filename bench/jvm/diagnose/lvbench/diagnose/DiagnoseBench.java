@@ -20,7 +20,9 @@ import javax.management.ObjectName;
  * the ThreadMXBean (ThreadStacks.stacks, what the page's stack view asks;
  * one dump with the rows and stacks of it, what threads --stacks asks) and through JVMTI
  * GetAllStackTraces with each frame named (the benchmark agent), against the
- * VM's own Thread.print (what jcmd Thread.print runs, without the attach);
+ * VM's own Thread.print (what jcmd Thread.print runs, without the attach;
+ * neither asks for the ownable synchronizers, which threads --stacks leaves
+ * out by default);
  * (2) the aggregation of 1 000 000 samples over 50 000 distinct stacks of 64
  * frames; (3) a busy workload's throughput while a cpu and an alloc profile
  * record, against the same workload without.
@@ -74,7 +76,7 @@ public final class DiagnoseBench {
         var server = ManagementFactory.getPlatformMBeanServer();
         LongSupplier print = () -> {
             try {
-                return ((String) server.invoke(dcmd, "threadPrint", new Object[] {new String[] {"-l"}},
+                return ((String) server.invoke(dcmd, "threadPrint", new Object[] {new String[0]},
                                                new String[] {String[].class.getName()})).length();
             } catch (Exception e) {
                 throw new IllegalStateException(e);
@@ -83,12 +85,12 @@ public final class DiagnoseBench {
         LongSupplier mx = () -> ThreadStacks.stacks(0).size();
         // What threads --stacks asks for: one dump, the rows and the stacks of it.
         LongSupplier dump = () -> {
-            java.lang.management.ThreadInfo[] infos = ThreadStacks.dumpAll();
-            return ThreadStacks.dump(ThreadMXBeanSource.threads(true, infos), infos, 0, name -> false).stacks().size();
+            java.lang.management.ThreadInfo[] infos = ThreadStacks.dumpAll(false);
+            return ThreadStacks.dump(ThreadMXBeanSource.threads(true, infos), infos, 0, false, name -> false).stacks().size();
         };
         LongSupplier jvmti = () -> StackWalk.walk(1024);
         var bean = ManagementFactory.getThreadMXBean();
-        LongSupplier raw = () -> bean.dumpAllThreads(true, true).length;
+        LongSupplier raw = () -> bean.dumpAllThreads(true, false).length;
         int warmup = 3, rounds = 9;
         for (int i = 0; i < warmup; i++) {
             time(print);
@@ -112,10 +114,10 @@ public final class DiagnoseBench {
         long dd = median(td);
         System.out.printf("stacks: %d threads of %d frames, %d rounds after %d warm-up, cores %d%n", n, depth, rounds,
                           warmup, Runtime.getRuntime().availableProcessors());
-        System.out.printf("median Thread.print -l (DiagnosticCommand)      : %9.1f ms%n", p / 1e6);
+        System.out.printf("median Thread.print (DiagnosticCommand)         : %9.1f ms%n", p / 1e6);
         System.out.printf("median ThreadStacks.stacks (dumpAllThreads)     : %9.1f ms%n", m / 1e6);
         System.out.printf("median JVMTI GetAllStackTraces, frames named    : %9.1f ms%n", j / 1e6);
-        System.out.printf("median dumpAllThreads(true, true) alone         : %9.1f ms%n", r / 1e6);
+        System.out.printf("median dumpAllThreads(true, false) alone        : %9.1f ms%n", r / 1e6);
         System.out.printf("median getThreadDump's work (one dump, rows, stacks): %9.1f ms%n", dd / 1e6);
         System.out.printf("ratio ThreadStacks / Thread.print   : %.3f%n", (double) m / p);
         System.out.printf("ratio getThreadDump's work / Thread.print : %.3f%n", (double) dd / p);

@@ -13,19 +13,24 @@ import lvtest.JvmRun;
  * naming both cycles, the spinning thread on top of the busiest threads, a
  * deadlocked thread's stack with its lock lines after a click on its row,
  * and the Profile button's flame graph with the spinning method drawn;
- * attached and with -agentpath.
+ * attached and with -agentpath. The ThreadMXBean's rows carry the thread id:
+ * a click on either of the two "twin" rows shows that thread's own stack.
+ * With the library's rows (threads=native, escape analysis off), which carry
+ * none, the click asks by name: both twins' stacks under either row.
  * Arguments after the common four: node, page/incident_page.js, its node_modules.
  */
 public final class IncidentPageTest {
     public static void main(String[] args) throws Exception {
         Args.set(args);
         new JvmRun.Cases()
-            .add("attached", () -> page(Child.plain(IncidentTest.APP)))
-            .add("agentpath", () -> page(Child.withAgent(IncidentTest.APP)))
+            .add("attached", () -> page(Child.plain(IncidentTest.APP), true))
+            .add("agentpath", () -> page(Child.withAgent(IncidentTest.APP), true))
+            .add("native_rows", () -> page(Child.withAgentOptions(IncidentTest.APP, "contended=on,threads=native",
+                                                                  "-XX:-DoEscapeAnalysis"), false))
             .run();
     }
 
-    static void page(Child started) throws Exception {
+    static void page(Child started, boolean ids) throws Exception {
         try (Child c = started;
              Serve serve = Serve.start(c.pid, "--port", Integer.toString(Http.freePort()), "--interval", "1")) {
             ProcessBuilder pb = new ProcessBuilder(Args.extra(0), Args.extra(1), serve.url, "monitor-deadlock-1",
@@ -57,10 +62,40 @@ public final class IncidentPageTest {
                          "stack title " + step.get("stackTitle"));
             JvmRun.check(stack.contains("- waiting to lock <0x") && stack.contains("(a lvtest.client.IncidentApp$MonitorB)")
                          && stack.contains("at lvtest.client.IncidentApp.lambda$main$"), "stack " + stack);
+            JvmRun.check(ids == (step.get("row") != null), "the clicked row's thread id: " + step.get("row"));
+            twins(Json.array(step.get("twins")), ids);
             List<Object> drawn = Json.array(step.get("drawn"));
             JvmRun.check(!drawn.isEmpty() && ((Number) drawn.get(0)).doubleValue() > 0.1, "the profile's frames " + step);
             JvmRun.check(((String) step.get("summary")).contains(" samples over "), "profile summary " + step.get("summary"));
             c.quit();
         }
+    }
+
+    /**
+     * Each twin row's stack after a click on it: by id, the one thread's, in
+     * the method of the monitor its row owns and not the other's; by name
+     * (rows without ids), both threads'.
+     */
+    static void twins(List<Object> twins, boolean ids) {
+        JvmRun.check(twins.size() == 2, "twin rows " + twins);
+        for (Object o : twins) {
+            Map<String, Object> t = Json.object(o);
+            String stack = (String) t.get("stack");
+            JvmRun.check(ids == (t.get("id") != null), "twin row's id " + t);
+            if (!ids) {
+                JvmRun.check(stack.contains("at lvtest.client.IncidentApp.twinA(") && stack.contains("at lvtest.client.IncidentApp.twinB("),
+                             "by name, both twins' stacks: " + stack);
+                continue;
+            }
+            String mine = ((String) t.get("owns")).contains("IncidentApp$TwinLockA") ? "A" : "B";
+            String other = mine.equals("A") ? "B" : "A";
+            JvmRun.check(((String) t.get("owns")).contains("IncidentApp$TwinLock" + mine)
+                         && stack.contains("at lvtest.client.IncidentApp.twin" + mine + "(")
+                         && stack.contains("(a lvtest.client.IncidentApp$TwinLock" + mine + ")")
+                         && !stack.contains("twin" + other + "(") && !stack.contains("TwinLock" + other),
+                         "the stack after a click on the twin row owning " + t.get("owns") + ":\n" + stack);
+        }
+        if (ids) JvmRun.check(!Json.object(twins.get(0)).get("owns").equals(Json.object(twins.get(1)).get("owns")),
+                              "both twin rows own the same: " + twins);
     }
 }

@@ -105,7 +105,9 @@ public final class IncidentTest {
         r.check(lines.get(l1 + 2).trim().matches("- parked waiting for <0x[0-9a-f]{8}> \\(a java\\.util\\.concurrent\\.locks\\."
                                                  + "ReentrantLock\\$NonfairSync\\) owned by \"lock-deadlock-2\""),
                 "no parked line: " + lines.get(l1 + 2));
-        r.check(lines.subList(l1, lines.size()).contains("      Locked ownable synchronizers:"), "no synchronizers held");
+        // The ownable synchronizers are a heap walk inside the pause: not asked by default, the lock cycle found without.
+        r.check(lines.stream().noneMatch(l -> l.contains("Locked ownable synchronizers:")), "synchronizers without asking");
+        synchronizers(pid);
         twins(r, lines);
         // The cycles of the one dump under the stacks; plain threads asks findDeadlockedThreads: the same cycles.
         int d = lines.indexOf("Deadlock: 2 cycles, from the VM's ThreadMXBean (dumpAllThreads)");
@@ -120,6 +122,45 @@ public final class IncidentTest {
         int s = two.indexOf(two.stream().filter(l -> l.startsWith("  spinner ")).findFirst().orElseThrow());
         r.check(two.get(s + 2).trim().startsWith("at ") && !two.get(s + 3).trim().startsWith("at "),
                 "--stacks=2 did not give two frames: " + two.subList(s, s + 4));
+    }
+
+    /**
+     * --synchronizers: the ReentrantLock each lock-deadlock thread holds under
+     * its stack, as jstack -l writes it, "None" for a thread holding none;
+     * without --stacks the line is refused before any attach.
+     */
+    static void synchronizers(String pid) {
+        JvmRun.Result r = Client.ok(pid, "threads", "--stacks", "--synchronizers");
+        List<String> lines = r.outLines();
+        for (String t : List.of("lock-deadlock-1", "lock-deadlock-2")) {
+            List<String> stack = stackUnder(lines, under(r, lines, t));
+            int h = stack.indexOf("      Locked ownable synchronizers:");
+            r.check(h > 0 && h + 1 < stack.size()
+                    && stack.get(h + 1).matches("        - <0x[0-9a-f]{8}> \\(a java\\.util\\.concurrent\\.locks\\."
+                                                + "ReentrantLock\\$NonfairSync\\)"), "the synchronizers of " + t + ": " + stack);
+        }
+        List<String> spinner = stackUnder(lines, under(r, lines, "spinner"));
+        r.check(spinner.subList(spinner.size() - 2, spinner.size())
+                    .equals(List.of("      Locked ownable synchronizers:", "        - None")), "spinner " + spinner);
+        r.check(lines.indexOf("Deadlock: 2 cycles, from the VM's ThreadMXBean (dumpAllThreads)") > 0, "no cycles with --synchronizers");
+        Map<String, Object> asked = Json.object(Json.parse(Client.ok(pid, "threads", "--json", "--stacks", "--synchronizers").out));
+        r.check(Boolean.TRUE.equals(asked.get("synchronizersAsked")), "synchronizersAsked " + asked.get("synchronizersAsked"));
+        r.check(Json.array(byName(r, Json.array(asked.get("stacks")), "lock-deadlock-1").get("lockedSynchronizers")).size() == 1,
+                "lock-deadlock-1's synchronizers in --json");
+        r.check(Json.array(byName(r, Json.array(asked.get("stacks")), "spinner").get("lockedSynchronizers")).isEmpty(),
+                "the spinner's synchronizers in --json");
+        for (String[] line : new String[][] {{pid, "threads", "--synchronizers"}, {pid, "threads", "--json", "--synchronizers"}}) {
+            JvmRun.Result refused = Client.fails(2, "--synchronizers applies only with --stacks", line);
+            refused.check(refused.errLines().stream().anyMatch(l -> l.startsWith("lumivane: usage: lumivane PID threads ")),
+                          "no usage line: " + refused.err);
+        }
+    }
+
+    /** The lines under a row: its stack. */
+    static List<String> stackUnder(List<String> lines, int row) {
+        int end = row + 1;
+        while (end < lines.size() && lines.get(end).startsWith("      ")) end++;
+        return lines.subList(row + 1, end);
     }
 
     /**
@@ -187,6 +228,11 @@ public final class IncidentTest {
         r.check(kinds.contains("monitor") && kinds.contains("synchronizer"), "kinds " + kinds);
         r.check("the VM's ThreadMXBean (dumpAllThreads)".equals(doc.get("stackSource")), "stackSource " + doc.get("stackSource"));
         r.check("the VM's ThreadMXBean (dumpAllThreads)".equals(doc.get("deadlockSource")), "deadlockSource " + doc.get("deadlockSource"));
+        // Not asked: said so, and no empty list that would read as "none held".
+        r.check(Boolean.FALSE.equals(doc.get("synchronizersAsked")), "synchronizersAsked " + doc.get("synchronizersAsked"));
+        r.check(Json.array(doc.get("stacks")).stream().allMatch(o -> Json.object(o).containsKey("lockedSynchronizers")
+                                                                     && Json.object(o).get("lockedSynchronizers") == null),
+                "lockedSynchronizers given without asking");
         Map<String, Object> spinner = byName(r, Json.array(doc.get("stacks")), "spinner");
         List<Object> frames = Json.array(spinner.get("frames"));
         r.check(frames.size() <= 3 && ((String) frames.get(0)).startsWith("lvtest.client.IncidentApp.spinHere(IncidentApp.java:"),

@@ -16,7 +16,8 @@ import lvtest.JvmRun;
  * The live page in a real browser: headless Chromium, driven by
  * page/live_page.js, opens the page that {@code lumivane PID serve} gives for
  * the sample. Every plot draws at least 5 points, the threads table lists the
- * sample's named threads in their states and filters by name and state, the
+ * sample's named threads in their states and filters by name and state, a
+ * click on a row shows that thread's stack, the
  * top-classes button (which says that it stops the application) gives a
  * table with the sample's 20 000 Order objects and then the last pause, the
  * page fits a phone-sized screen, and it says that the target has exited
@@ -118,6 +119,13 @@ public final class LivePageTest {
         Map<String, Object> holder = Expect.find(threads, "lv-ledger-holder");
         check(Json.array(holder.get("cells")).get(2).equals(Expect.LEDGER), "monitors-owned column: " + holder.get("cells"), serve);
         for (int w = 1; w <= 3; w++) check(Expect.find(threads, "lv-worker-" + w) != null, "no lv-worker-" + w, serve);
+        // A click on lv-waiter's row: its own stack, in Object.wait on the mailbox.
+        Map<String, Object> stack = Json.object(step.get("waiterStack"));
+        String text = (String) stack.get("text");
+        check(((String) stack.get("title")).startsWith("Stack of lv-waiter, from the VM's ThreadMXBean")
+              && text.startsWith("\"lv-waiter\" OBJECT WAIT\n    at java.lang.Object.wait")
+              && text.contains("- waiting on <0x") && text.contains("(a " + Expect.MAILBOX + ")")
+              && text.split("\n\n").length == 1, "lv-waiter's stack (row id " + stack.get("id") + "): " + stack, serve);
         for (Object o : threads) {
             String name = (String) Json.object(o).get("name");
             check(!name.toLowerCase(java.util.Locale.ROOT).startsWith("lumivane"), "the agent's own thread listed as the application's: " + name, serve);

@@ -86,7 +86,12 @@ public final class MXBeanJmxTest {
                                                      "sampleLocksAbove", "startTraceRecording", "traceRecordingState")),
                              "operations: " + ops);
                 // The thread dump in open types: rows, the frame texts once, stacks as their indexes.
-                CompositeData dump = (CompositeData) conn.invoke(name, "getThreadDump", new Object[] {0}, new String[] {"int"});
+                CompositeData dump = (CompositeData) conn.invoke(name, "getThreadDump", new Object[] {0, false},
+                                                                 new String[] {"int", "boolean"});
+                JvmRun.check(Boolean.FALSE.equals(dump.get("synchronizers")), "synchronizers asked: " + dump.get("synchronizers"));
+                CompositeData asked = (CompositeData) conn.invoke(name, "getThreadDump", new Object[] {1, true},
+                                                                  new String[] {"int", "boolean"});
+                JvmRun.check(Boolean.TRUE.equals(asked.get("synchronizers")), "synchronizers not asked: " + asked.get("synchronizers"));
                 String[] frameTexts = (String[]) dump.get("frames");
                 boolean waiterStack = false;
                 for (CompositeData st : (CompositeData[]) dump.get("stacks")) {

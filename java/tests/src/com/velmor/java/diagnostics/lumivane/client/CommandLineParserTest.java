@@ -116,6 +116,8 @@ class CommandLineParserTest {
         "12 trace --seconds 0 --out x|trace|--seconds must be at least 1, not 0",
         "12 trace --out x --seconds 1 --settings|trace|--settings needs a value (NAME)",
         "12 threads --json=yes|threads|--json takes no value, not 'yes'",
+        "12 threads --synchronizers|threads|--synchronizers applies only with --stacks",
+        "12 threads --synchronizers --json|threads|--synchronizers applies only with --stacks",
         "12 threads --agent-options|threads|--agent-options needs a value (OPTIONS)",
         "--frob 12 threads|threads|unknown option: --frob",
         "12 --top 5 histogram|histogram|unknown option: --top",

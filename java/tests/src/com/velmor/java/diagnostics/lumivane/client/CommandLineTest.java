@@ -28,7 +28,7 @@ public class CommandLineTest {
 
     static final String ROOT = "lumivane [-h] [--json] [--agent-options=OPTIONS] [--tmp=DIR] [PID] [COMMAND]";
     static final String COMMON = "[--json] [--agent-options=OPTIONS] [--tmp=DIR]";
-    static final String THREADS = "[--json] [--agent-options=OPTIONS] [--stacks[=N]] [--tmp=DIR]";
+    static final String THREADS = "[--json] [--synchronizers] [--agent-options=OPTIONS] [--stacks[=N]] [--tmp=DIR]";
     static final String HISTOGRAM = "lumivane PID histogram [--json] [--unsafe-on-this-vm] [--agent-options=OPTIONS]"
                                     + " [--diff=S] [--source=agent|vm] [--tmp=DIR] [--top=N] [--live | --all]";
 
@@ -54,6 +54,7 @@ public class CommandLineTest {
         "--tmp /tmp 12 clean --json x;unexpected argument: x;lumivane PID clean " + COMMON + ";clean",
         "threads;threads needs PID (process id of the target VM) first;lumivane PID threads " + THREADS + ";threads",
         "12 threads --frob;unknown option: --frob;lumivane PID threads " + THREADS + ";threads",
+        "12 threads --synchronizers;--synchronizers applies only with --stacks;lumivane PID threads " + THREADS + ";threads",
         "12 gclog frob;unknown command: gclog frob;lumivane PID gclog " + COMMON + " [COMMAND];gclog",
         "12 gclog start;missing parameter: FILE (the file the VM writes to);lumivane PID gclog start " + COMMON + " FILE;gclog start",
         "help frobnicate;unknown command: frobnicate;lumivane help " + COMMON + " [COMMAND...];help",

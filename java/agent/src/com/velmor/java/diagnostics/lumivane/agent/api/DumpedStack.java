@@ -9,7 +9,8 @@ import javax.management.ConstructorParameters;
  * texts; the lock lines jstack prints, each under the frame of its index
  * ({@code - locked <0x...> (a pkg.Lock)}, {@code - waiting to lock ...},
  * {@code - waiting on ...}, {@code - parked waiting for ...}), in the order
- * they are shown; and the ownable synchronizers it holds.
+ * they are shown; and the ownable synchronizers it holds (empty where the
+ * dump was not asked for them).
  */
 public record DumpedStack(long id, String name, String state, boolean daemon, int[] frames, List<LockLine> locks,
                           List<String> lockedSynchronizers) {

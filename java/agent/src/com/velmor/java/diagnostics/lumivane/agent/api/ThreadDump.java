@@ -11,9 +11,15 @@ import javax.management.ConstructorParameters;
  * A big dump is thousands of stacks that share most of their frames (thread
  * pools, frameworks), so each frame's text is in {@code frames} once and a
  * stack names its frames by their index there.
+ *
+ * {@code synchronizers} says whether the VM was asked for the ownable
+ * synchronizers each thread holds (a walk of the whole heap inside the
+ * pause): where it was not, every stack's list of them is empty for that
+ * reason alone.
  */
-public record ThreadDump(ThreadReport report, List<String> frames, List<DumpedStack> stacks, List<Deadlock> deadlocks) {
-    @ConstructorParameters({"report", "frames", "stacks", "deadlocks"})
+public record ThreadDump(ThreadReport report, List<String> frames, List<DumpedStack> stacks, List<Deadlock> deadlocks,
+                         boolean synchronizers) {
+    @ConstructorParameters({"report", "frames", "stacks", "deadlocks", "synchronizers"})
     public ThreadDump {
         frames = List.copyOf(frames);
         stacks = List.copyOf(stacks);
@@ -24,4 +30,5 @@ public record ThreadDump(ThreadReport report, List<String> frames, List<DumpedSt
     public List<String> getFrames() { return frames; }
     public List<DumpedStack> getStacks() { return stacks; }
     public List<Deadlock> getDeadlocks() { return deadlocks; }
+    public boolean isSynchronizers() { return synchronizers; }
 }

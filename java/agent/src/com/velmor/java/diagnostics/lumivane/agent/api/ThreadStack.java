@@ -6,7 +6,8 @@ import javax.management.ConstructorParameters;
 /**
  * One live thread's stack: its id and name, its state in the texts of the
  * thread report, its frames from the top (at most as many as asked), and the
- * ownable synchronizers (ReentrantLock and the like) it holds.
+ * ownable synchronizers (ReentrantLock and the like) it holds where the VM was
+ * asked for them (getThreadStacks and getThreadStacksOf never ask: empty).
  */
 public record ThreadStack(long id, String name, String state, boolean daemon, List<StackFrame> frames,
                           List<String> lockedSynchronizers) {

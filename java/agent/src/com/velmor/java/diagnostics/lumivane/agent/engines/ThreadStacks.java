@@ -30,12 +30,23 @@ import java.util.function.Predicate;
  * cycles, from the VM's ThreadMXBean.
  *
  * The stacks come from ThreadMXBean.dumpAllThreads rather than the library's
- * JVMTI stack calls: one safepoint gives the frames, the monitors each frame
- * locked and the ownable synchronizers held, where JVMTI would need the
- * owned-monitor queries that an attached agent does not hold and that are
- * not safe on a VM that eliminates locks by escape analysis.
+ * JVMTI stack calls: one safepoint gives the frames and the monitors each
+ * frame locked, where JVMTI would need the owned-monitor queries that an
+ * attached agent does not hold and that are not safe on a VM that eliminates
+ * locks by escape analysis.
  *
- * What that costs beside the VM's own Thread.print -l, measured in one VM
+ * The ownable synchronizers each thread holds (ReentrantLock and the like)
+ * are asked only where the caller says so: the VM finds them by walking the
+ * whole heap for AbstractOwnableSynchronizer instances inside the pause, so
+ * that pause grows with the heap. On JDK 17, 2 000 threads of 200 frames over
+ * a 2 GB heap of 43 M small objects paused 366 to 375 ms with them and 92 to
+ * 110 ms without (the whole call 670 to 690 ms against 397 to 407 ms; on JDK
+ * 25 439 to 451 ms against 181 to 187 ms); jstack and Thread.print leave
+ * them out too unless asked (-l). A deadlock over ReentrantLocks needs no
+ * walk: a parked thread's ThreadInfo names its blocker's owner (getLockOwnerId)
+ * either way. top's stacks and the page's stack-on-click never ask.
+ *
+ * What the dump costs beside the VM's own Thread.print, measured in one VM
  * of 5 000 threads of 200 frames (bench_jvm_diagnose): on JDK 17 the dump's
  * pause is about 1.2 times Thread.print's and dumpAllThreads with its
  * StackTraceElements about 1.2 to 1.4 times Thread.print's whole call, and the
@@ -53,17 +64,19 @@ public final class ThreadStacks {
 
     /**
      * One dump of every live thread, all frames, with the monitors each frame
-     * locked and the ownable synchronizers held where the VM gives them.
+     * locked, and with the ownable synchronizers held only when
+     * {@code synchronizers} asks for them (a walk of the whole heap inside
+     * the pause) and the VM gives them.
      */
-    public static ThreadInfo[] dumpAll() {
+    public static ThreadInfo[] dumpAll(boolean synchronizers) {
         ThreadMXBean bean = ManagementFactory.getThreadMXBean();
-        return bean.dumpAllThreads(bean.isObjectMonitorUsageSupported(), bean.isSynchronizerUsageSupported());
+        return bean.dumpAllThreads(bean.isObjectMonitorUsageSupported(), synchronizers && bean.isSynchronizerUsageSupported());
     }
 
-    /** Every live thread's stack, at most {@code maxFrames} frames each (0: all). */
+    /** Every live thread's stack, at most {@code maxFrames} frames each (0: all), without the ownable synchronizers. */
     public static List<ThreadStack> stacks(int maxFrames) {
         ThreadMXBean bean = ManagementFactory.getThreadMXBean();
-        ThreadInfo[] infos = bean.dumpAllThreads(bean.isObjectMonitorUsageSupported(), bean.isSynchronizerUsageSupported(),
+        ThreadInfo[] infos = bean.dumpAllThreads(bean.isObjectMonitorUsageSupported(), false,
                                                  maxFrames <= 0 ? Integer.MAX_VALUE : maxFrames);
         List<ThreadStack> out = new ArrayList<>(infos.length);
         for (ThreadInfo info : infos) {
@@ -72,10 +85,10 @@ public final class ThreadStacks {
         return out;
     }
 
-    /** The stacks of the threads of the given ids that are still alive. */
+    /** The stacks of the threads of the given ids that are still alive, without the ownable synchronizers. */
     public static List<ThreadStack> stacksOf(long[] ids, int maxFrames) {
         ThreadMXBean bean = ManagementFactory.getThreadMXBean();
-        ThreadInfo[] infos = bean.getThreadInfo(ids, bean.isObjectMonitorUsageSupported(), bean.isSynchronizerUsageSupported(),
+        ThreadInfo[] infos = bean.getThreadInfo(ids, bean.isObjectMonitorUsageSupported(), false,
                                                 maxFrames <= 0 ? Integer.MAX_VALUE : maxFrames);
         List<ThreadStack> out = new ArrayList<>(infos.length);
         for (ThreadInfo info : infos) {
@@ -107,9 +120,12 @@ public final class ThreadStacks {
      * dump the rows were read from (or, for rows of another source, taken
      * just after them), at most {@code maxFrames} frames each (0: all), and
      * the deadlock cycles among the dumped threads; a thread whose name
-     * {@code leftOut} accepts is left out.
+     * {@code leftOut} accepts is left out. {@code synchronizers}: whether the
+     * dump was asked for the ownable synchronizers (else each stack's list is
+     * empty for want of asking, not because none is held).
      */
-    public static ThreadDump dump(ThreadReport rows, ThreadInfo[] infos, int maxFrames, Predicate<String> leftOut) {
+    public static ThreadDump dump(ThreadReport rows, ThreadInfo[] infos, int maxFrames, boolean synchronizers,
+                                  Predicate<String> leftOut) {
         // Most frames of a big dump repeat (pools, frameworks): each element's text is made once.
         Map<StackTraceElement, Integer> index = new HashMap<>();
         List<String> texts = new ArrayList<>();
@@ -132,7 +148,7 @@ public final class ThreadStacks {
             stacks.add(new DumpedStack(info.getThreadId(), info.getThreadName(), state, info.isDaemon(), ids,
                                        lockLines(info, state, n), synchronizers(info)));
         }
-        return new ThreadDump(rows, texts, stacks, deadlocks(infos));
+        return new ThreadDump(rows, texts, stacks, deadlocks(infos), synchronizers);
     }
 
     private static String stateOf(ThreadInfo info, StackTraceElement[] st) {

@@ -277,7 +277,7 @@ public final class LumivaneAgent implements LumivaneMXBean {
         return withoutAgentStacks(ThreadStacks.stacks(maxFrames));
     }
 
-    @Override public ThreadDump getThreadDump(int maxFrames) {
+    @Override public ThreadDump getThreadDump(int maxFrames, boolean synchronizers) {
         if (maxFrames < 0) throw new IllegalArgumentException("a negative number of frames: " + maxFrames);
         AgentOptions o = checked();
         // Where the ThreadMXBean gives the rows, they and the stacks come from the one dump; the library's rows
@@ -285,9 +285,9 @@ public final class LumivaneAgent implements LumivaneMXBean {
         ThreadInfo[][] taken = {null};
         ThreadReport rows = threads.report(o.threadSource(), o.contendedMonitors(),
                                            () -> ThreadMXBeanSource.threads(o.contendedMonitors(),
-                                                                            taken[0] = ThreadStacks.dumpAll())).orThrow();
-        ThreadInfo[] infos = taken[0] != null ? taken[0] : ThreadStacks.dumpAll();
-        return ThreadStacks.dump(withoutAgentThreads(rows), infos, maxFrames,
+                                                                            taken[0] = ThreadStacks.dumpAll(synchronizers))).orThrow();
+        ThreadInfo[] infos = taken[0] != null ? taken[0] : ThreadStacks.dumpAll(synchronizers);
+        return ThreadStacks.dump(withoutAgentThreads(rows), infos, maxFrames, synchronizers,
                                  channel == null ? name -> false : LumivaneAgent::isAgentThread);
     }
 

@@ -90,7 +90,8 @@ public interface LumivaneMXBean {
 
     /**
      * Every live thread's stack, at most maxFrames frames each (0: all),
-     * with the lock lines jstack prints; from the ThreadMXBean.
+     * with the lock lines jstack prints; from the ThreadMXBean, without the
+     * ownable synchronizers (their heap walk would lengthen the pause).
      */
     List<ThreadStack> getThreadStacks(int maxFrames);
 
@@ -100,11 +101,14 @@ public interface LumivaneMXBean {
      * deadlock cycles, from one dump of the VM's threads (one pause of the
      * VM where the ThreadMXBean gives the rows; the library's report, where
      * it is the source, is read just before). Rows and stacks carry the
-     * thread id where the source gives one.
+     * thread id where the source gives one. With synchronizers, each stack
+     * also lists the ownable synchronizers (ReentrantLock and the like) the
+     * thread holds, as jstack -l does: the VM finds them by walking the whole
+     * heap inside the pause, which then grows with the heap.
      */
-    ThreadDump getThreadDump(int maxFrames);
+    ThreadDump getThreadDump(int maxFrames, boolean synchronizers);
 
-    /** The stacks of the threads of the given ids that are still alive. */
+    /** The stacks of the threads of the given ids that are still alive, without the ownable synchronizers. */
     List<ThreadStack> getThreadStacksOf(long[] ids, int maxFrames);
 
     /** The deadlock cycles among the live threads (ThreadMXBean.findDeadlockedThreads); empty when none. */

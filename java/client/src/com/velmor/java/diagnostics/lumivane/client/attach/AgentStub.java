@@ -65,7 +65,9 @@ final class AgentStub implements LumivaneMXBean {
 
     @Override public List<ThreadStack> getThreadStacks(int maxFrames) { return channel.call("getThreadStacks", maxFrames); }
 
-    @Override public ThreadDump getThreadDump(int maxFrames) { return channel.call("getThreadDump", maxFrames); }
+    @Override public ThreadDump getThreadDump(int maxFrames, boolean synchronizers) {
+        return channel.call("getThreadDump", maxFrames, synchronizers);
+    }
 
     @Override public List<ThreadStack> getThreadStacksOf(long[] ids, int maxFrames) { return channel.call("getThreadStacksOf", ids, maxFrames); }
 

@@ -27,6 +27,8 @@ public final class Option {
     String group;
     /** The value of an option given bare (--stacks rather than --stacks=N); null when it needs one. */
     String bareValue;
+    /** The option this one means nothing without (--synchronizers: --stacks); null when it stands alone. */
+    String needs;
 
     private Option(String name, Kind kind, String label, String description) {
         this.name = name;
@@ -107,6 +109,12 @@ public final class Option {
      */
     public Option bareMeans(String value) {
         this.bareValue = value;
+        return this;
+    }
+
+    /** Refused unless {@code other} is given too: it only qualifies that option. */
+    public Option onlyWith(String other) {
+        this.needs = other;
         return this;
     }
 

@@ -206,6 +206,9 @@ public final class Parser<C> {
                 String other = groups.putIfAbsent(o.group, o.name);
                 if (other != null) return other + " and " + o.name + " cannot be given together";
             }
+            if (o.needs != null && givenOptions.contains(o.name) && !givenOptions.contains(o.needs)) {
+                return o.name + " applies only with " + o.needs;
+            }
         }
         if (absent.size() == 1) return "missing option: " + absent.get(0);
         if (!absent.isEmpty()) return "missing options: " + String.join(", ", absent);

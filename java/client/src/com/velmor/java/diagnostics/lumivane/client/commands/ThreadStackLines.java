@@ -32,8 +32,11 @@ final class ThreadStackLines {
     private final Map<Long, DumpedStack> byId = new HashMap<>();
     /** The stacks not yet shown, by thread name: for rows of a source that names no thread id. */
     private final Map<String, Deque<DumpedStack>> byName = new HashMap<>();
+    /** Whether the dump was asked for the ownable synchronizers: then every stack says its own, "None" as jstack -l. */
+    private final boolean synchronizers;
 
     ThreadStackLines(ThreadDump dump) {
+        synchronizers = dump.synchronizers();
         frames = new String[dump.frames().size()];
         int k = 0;
         for (String f : dump.frames()) frames[k++] = INDENT + "at " + Terminal.text(f) + "\n";
@@ -92,9 +95,10 @@ final class ThreadStackLines {
             }
         }
         if (ids.length == 0) b.append(INDENT).append("(no Java frames)\n");
-        if (!s.lockedSynchronizers().isEmpty()) {
+        if (synchronizers || !s.lockedSynchronizers().isEmpty()) {
             b.append(INDENT).append("Locked ownable synchronizers:\n");
             for (String l : s.lockedSynchronizers()) Terminal.append(b.append(INDENT).append("  - "), l).append('\n');
+            if (s.lockedSynchronizers().isEmpty()) b.append(INDENT).append("  - None\n");
         }
     }
 

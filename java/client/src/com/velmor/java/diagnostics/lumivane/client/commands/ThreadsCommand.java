@@ -26,7 +26,11 @@ public final class ThreadsCommand implements Action<Invocation> {
                               "the live threads grouped by state, with the monitors they own, are blocked on and wait on,"
                               + " and any deadlock")
             .option(Option.integer("--stacks", "N", "each thread's stack under its row, N frames (0 or bare: all)")
-                    .bareMeans("0").atLeast(0));
+                    .bareMeans("0").atLeast(0))
+            .option(Option.flag("--synchronizers", "with --stacks: also the ownable synchronizers (ReentrantLock and the like)"
+                                                   + " each thread holds, as jstack -l; the VM finds them by walking the whole"
+                                                   + " heap inside the pause, which then grows with the heap")
+                    .onlyWith("--stacks"));
     }
 
     /** Display order of the states; others follow in name order. */
@@ -39,7 +43,7 @@ public final class ThreadsCommand implements Action<Invocation> {
             Out out = root.out();
             if (v.text("--stacks") != null) {
                 // Rows, stacks and cycles from one dump of the threads.
-                ThreadDump d = t.agent.getThreadDump(v.integer("--stacks"));
+                ThreadDump d = t.agent.getThreadDump(v.integer("--stacks"), v.flag("--synchronizers"));
                 if (out.json) {
                     out.json(JsonRecords.threads(t.pid, d));
                     return;

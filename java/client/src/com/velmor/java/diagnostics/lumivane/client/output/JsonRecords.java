@@ -42,17 +42,22 @@ public final class JsonRecords {
      * thread's stack: its frames as texts from the top, and its lock lines
      * each with the index of the frame it belongs under (one string a frame:
      * a dump of 5 000 threads of 200 frames is a million of them).
+     * {@code synchronizersAsked} says whether the VM was asked for the ownable
+     * synchronizers (--synchronizers); where it was not, each stack's
+     * {@code lockedSynchronizers} is null, not an empty list that would read
+     * as "none held".
      */
     public static Map<String, Object> threads(long pid, ThreadDump d) {
         Map<String, Object> m = threads(pid, d.report());
         m.put("deadlocks", d.deadlocks());
         m.put("deadlockSource", STACK_SOURCE);
         m.put("stackSource", STACK_SOURCE);
+        m.put("synchronizersAsked", d.synchronizers());
         List<Map<String, Object>> stacks = new ArrayList<>(d.stacks().size());
         for (DumpedStack s : d.stacks()) {
             stacks.add(Out.object("id", s.id(), "name", s.name(), "state", s.state(), "daemon", s.daemon(),
                                   "frames", new FrameTexts(d.frames(), s.frames()), "locks", s.locks(),
-                                  "lockedSynchronizers", s.lockedSynchronizers()));
+                                  "lockedSynchronizers", d.synchronizers() ? s.lockedSynchronizers() : null));
         }
         m.put("stacks", stacks);
         return m;

@@ -80,8 +80,20 @@ public final class LiveRoutes implements LiveServer.Routes {
                 return f == null ? unavailable("no process figures yet") : LiveServer.Reply.json(200, JsonRecords.process(pid, f));
             }
             case "/api/stack": {
+                // A row of the ThreadMXBean names its thread by id: that one thread's stack, no dump of every thread.
+                String idText = param(query, "id");
+                if (idText != null) {
+                    long id = longParam(query, "id", 0);
+                    if (id <= 0) return LiveServer.Reply.text(400, "id=THREAD_ID (a positive number)");
+                    return call(() -> {
+                        List<ThreadStack> one = agent.getThreadStacksOf(new long[] {id}, 0);
+                        return Out.object("pid", pid, "source", JsonRecords.STACK_SOURCE, "id", id,
+                                          "name", one.isEmpty() ? null : one.get(0).name(), "stacks", one);
+                    });
+                }
+                // The library's rows carry no id: every thread of that name.
                 String name = param(query, "name");
-                if (name == null) return LiveServer.Reply.text(400, "name=THREAD");
+                if (name == null) return LiveServer.Reply.text(400, "id=THREAD_ID or name=THREAD");
                 String wanted = URLDecoder.decode(name, StandardCharsets.UTF_8);
                 return call(() -> {
                     List<ThreadStack> named = new ArrayList<>();

@@ -1,6 +1,7 @@
 package com.velmor.java.diagnostics.lumivane.agent.engines;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import com.velmor.java.diagnostics.lumivane.agent.api.Deadlock;
@@ -83,10 +84,11 @@ class ThreadStacksTest {
         Thread b = daemon("stacks-test-twin", () -> holdB(new HeldB(), in));
         in.await(10, TimeUnit.SECONDS);
         try {
-            ThreadInfo[] infos = ThreadStacks.dumpAll();
+            ThreadInfo[] infos = ThreadStacks.dumpAll(false);
             ThreadReport rows = ThreadMXBeanSource.threads(true, infos);
             for (int limit : new int[] {0, 2}) {
-                ThreadDump d = ThreadStacks.dump(rows, infos, limit, name -> !name.equals("stacks-test-twin"));
+                ThreadDump d = ThreadStacks.dump(rows, infos, limit, false, name -> !name.equals("stacks-test-twin"));
+                assertFalse(d.synchronizers());
                 assertEquals(2, d.stacks().size(), d.stacks().toString());
                 Map<Long, DumpedStack> byId = new HashMap<>();
                 for (DumpedStack s : d.stacks()) byId.put(s.id(), s);
@@ -120,7 +122,13 @@ class ThreadStacksTest {
         }
     }
 
-    /** The cycles found in one dump are those findDeadlockedThreads finds, monitors and ReentrantLocks alike. */
+    /**
+     * The cycles found in one dump are those findDeadlockedThreads finds,
+     * monitors and ReentrantLocks alike, also from a dump not asked for the
+     * ownable synchronizers: a parked thread's blocker owner comes with its
+     * ThreadInfo all the same. Only the asked dump lists the ReentrantLocks
+     * held.
+     */
     @Test
     void theCyclesOfADumpAreThoseTheVmFinds() throws Exception {
         Object m1 = new Object(), m2 = new Object();
@@ -141,7 +149,19 @@ class ThreadStacksTest {
         }
         Thread.sleep(100);
         assertEquals(2, found.size(), found.toString());
-        assertEquals(found, ThreadStacks.deadlocks(ThreadStacks.dumpAll()));
+        for (boolean synchronizers : new boolean[] {false, true}) {
+            ThreadInfo[] infos = ThreadStacks.dumpAll(synchronizers);
+            assertEquals(found, ThreadStacks.deadlocks(infos), "synchronizers asked: " + synchronizers);
+            for (ThreadInfo info : infos) {
+                if (info == null || !info.getThreadName().matches("stacks-test-deadlock-[23]")) continue;
+                assertEquals(synchronizers ? 1 : 0, info.getLockedSynchronizers().length, info.getThreadName());
+                ThreadDump d = ThreadStacks.dump(new ThreadReport(ThreadReport.Source.THREAD_MXBEAN, List.of()),
+                                                 new ThreadInfo[] {info}, 0, synchronizers, name -> false);
+                assertEquals(synchronizers, d.synchronizers());
+                assertEquals(synchronizers ? List.of(ThreadStacks.lockText(info.getLockedSynchronizers()[0])) : List.of(),
+                             d.stacks().get(0).lockedSynchronizers(), info.getThreadName());
+            }
+        }
     }
 
     static void both(ReentrantLock first, ReentrantLock second, CountDownLatch holding) {

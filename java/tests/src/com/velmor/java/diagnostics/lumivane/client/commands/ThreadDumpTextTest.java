@@ -21,7 +21,11 @@ class ThreadDumpTextTest {
         return new ThreadEntry(id, name, 5, "SLEEPING", true, owns == null ? List.of() : List.of(owns), null, null, null);
     }
 
-    /** Two threads of one name in one state, listed in the other order than dumped: each row gets its own stack by id. */
+    /**
+     * Two threads of one name in one state, listed in the other order than
+     * dumped: each row gets its own stack by id. The dump was asked for the
+     * ownable synchronizers: each stack says its own, "None" as jstack -l.
+     */
     @Test
     void eachOfTwoThreadsOfOneNameIsOverItsOwnStack() {
         ThreadReport rows = new ThreadReport(ThreadReport.Source.THREAD_MXBEAN,
@@ -33,7 +37,7 @@ class ThreadDumpTextTest {
             new DumpedStack(11, "worker", "SLEEPING", true, new int[] {0, 2},
                             List.of(new LockLine(0, "- locked <0x0000000a> (a app.LockA)")),
                             List.of("<0x0000000c> (a java.util.concurrent.locks.ReentrantLock$NonfairSync)"))),
-            List.of());
+            List.of(), true);
         assertEquals(String.join("\n",
             "Threads of VM 7: 3, from the VM's ThreadMXBean (threads=jmx)",
             "Stacks from the VM's ThreadMXBean (dumpAllThreads)",
@@ -52,13 +56,15 @@ class ThreadDumpTextTest {
             "      at app.Pool.runB(Pool.java:2)",
             "        - locked <0x0000000b> (a app.LockB)",
             "      at java.lang.Thread.run(Thread.java:9)",
+            "      Locked ownable synchronizers:",
+            "        - None",
             ""), ThreadsCommand.text(7, d, "threads=jmx"));
     }
 
     /**
      * The library's rows carry no id: a stack by name, of the row's state first;
      * a frame's and a lock line's control characters escaped; the dump's cycles
-     * named as the dump's.
+     * named as the dump's; no synchronizer lines where they were not asked.
      */
     @Test
     void rowsWithoutIdsTakeTheStackOfTheirNameAndTargetTextIsEscaped() {
@@ -71,7 +77,7 @@ class ThreadDumpTextTest {
                             List.of(new LockLine(0, "- waiting on <0x00000001> (a app.X\r)")), List.of()),
             new DumpedStack(23, "u", "RUNNABLE", false, new int[0], List.of(), List.of())),
             List.of(new Deadlock(List.of(new DeadlockLink("a", "app.L@1", "monitor", "b"),
-                                         new DeadlockLink("b", "app.L@2", "monitor", "a")))));
+                                         new DeadlockLink("b", "app.L@2", "monitor", "a")))), false);
         assertEquals(String.join("\n",
             "Threads of VM 7: 2, from the agent's native thread report",
             "Stacks from the VM's ThreadMXBean (dumpAllThreads)",
