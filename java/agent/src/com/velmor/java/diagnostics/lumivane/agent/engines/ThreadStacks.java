@@ -36,24 +36,30 @@ import java.util.function.Predicate;
  * locks by escape analysis.
  *
  * The ownable synchronizers each thread holds (ReentrantLock and the like)
- * are asked only where the caller says so: the VM finds them by walking the
- * whole heap for AbstractOwnableSynchronizer instances inside the pause, so
- * that pause grows with the heap. On JDK 17, 2 000 threads of 200 frames over
- * a 2 GB heap of 43 M small objects paused 366 to 375 ms with them and 92 to
- * 110 ms without (the whole call 670 to 690 ms against 397 to 407 ms; on JDK
- * 25 439 to 451 ms against 181 to 187 ms); jstack and Thread.print leave
- * them out too unless asked (-l). A deadlock over ReentrantLocks needs no
- * walk: a parked thread's ThreadInfo names its blocker's owner (getLockOwnerId)
- * either way. top's stacks and the page's stack-on-click never ask.
+ * are asked only where the caller says so (threads --stacks
+ * --synchronizers): the VM finds them by walking the whole heap for
+ * AbstractOwnableSynchronizer instances inside the pause, so that pause
+ * grows with the heap. On JDK 17, 2 000 threads of 200 frames over a 2 GB
+ * heap of 43 M small objects paused 366 to 375 ms with them and 92 to 110 ms
+ * without (on JDK 25 the whole call took 439 to 451 ms against 181 to 187 ms);
+ * over 40 M objects with 5 000 threads the walk made the pause 1.5 times as
+ * long on JDK 17 and 2 times on JDK 25 (bench_jvm_diagnose). jstack and
+ * Thread.print leave them out too unless asked (-l). A deadlock over
+ * ReentrantLocks needs no walk: a parked thread's ThreadInfo names its
+ * blocker's owner (getLockOwnerId) either way. top's stacks and the page's
+ * stack-on-click never ask.
  *
  * What the dump costs beside the VM's own Thread.print, measured in one VM
- * of 5 000 threads of 200 frames (bench_jvm_diagnose): on JDK 17 the dump's
- * pause is about 1.2 times Thread.print's and dumpAllThreads with its
- * StackTraceElements about 1.2 to 1.4 times Thread.print's whole call, and the
- * first dump of a VM pauses it for seconds where Thread.print's first does
- * not; on JDK 25 the dump's pause is about half of Thread.print's. It is not
- * cheaper than Thread.print: the whole threads --stacks command is, because
- * jcmd spends more than that again moving the text.
+ * of 5 000 threads of 200 frames over 40 M small objects
+ * (bench_jvm_diagnose, both without the synchronizers): on JDK 17 the pause
+ * is about 0.95 times Thread.print's and the whole threads --stacks command
+ * about 0.7 times jcmd's, and the first dump of a VM pauses it for seconds
+ * where Thread.print's first does not; on JDK 25 the pause is under a tenth
+ * of Thread.print's (which writes to jcmd within it) and the whole command
+ * about 0.4 times. In the target alone dumpAllThreads with its
+ * StackTraceElements takes about 1.0 to 1.4 times Thread.print: the whole
+ * command is cheaper because jcmd spends more than that again moving the
+ * text.
  */
 public final class ThreadStacks {
     private ThreadStacks() {}
