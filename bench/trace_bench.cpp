@@ -148,6 +148,15 @@ struct Workers {
         for (std::thread &t : threads) t.join();
         threads.clear();
     }
+    // Runs `n` workers once per benchmark iteration, then ends them; answers
+    // the seconds the iterations took.
+    double timeRounds(benchmark::State &state, int n) {
+        auto begin = std::chrono::steady_clock::now();
+        for (auto _ : state) runOnce(n);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        finish();
+        return seconds;
+    }
 };
 
 using Key = std::tuple<int, jint, jlong, int, int>;  // threads, block bytes, pool bytes, drain, drainers
@@ -207,10 +216,7 @@ void BM_Memcpy(benchmark::State &state) {
         }
         benchmark::ClobberMemory();
     });
-    auto begin = std::chrono::steady_clock::now();
-    for (auto _ : state) w.runOnce(a.threads);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    w.finish();
+    double seconds = w.timeRounds(state, a.threads);
     setCounters(state, a.perThread * a.threads, a.block);
     memcpyRate[keyOf(a)] = double(state.iterations()) * a.perThread * a.threads / seconds;
 }
@@ -255,10 +261,7 @@ void BM_HandOff(benchmark::State &state) {
             produced.store(next + 1, std::memory_order_release);
         }
     });
-    auto begin = std::chrono::steady_clock::now();
-    for (auto _ : state) w.runOnce(1);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    w.finish();
+    double seconds = w.timeRounds(state, 1);
     draining = false;
     drainer.join();
     setCounters(state, a.perThread, a.block);
@@ -302,10 +305,7 @@ void drainCopy(benchmark::State &state, bool busy) {
             benchmark::ClobberMemory();
         }
     });
-    auto begin = std::chrono::steady_clock::now();
-    for (auto _ : state) w.runOnce(a.drainers);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    w.finish();
+    double seconds = w.timeRounds(state, a.drainers);
     writing = false;
     for (std::thread &t : writers) t.join();
     const long records = drainsPerIteration * a.perDrain() * a.drainers;
@@ -342,10 +342,7 @@ void BM_MonitorFloor(benchmark::State &state) {
         }
         benchmark::ClobberMemory();
     });
-    auto begin = std::chrono::steady_clock::now();
-    for (auto _ : state) w.runOnce(a.threads);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    w.finish();
+    double seconds = w.timeRounds(state, a.threads);
     setCounters(state, a.perThread * a.threads, a.block);
     monitorFloorRate[keyOf(a)] = double(state.iterations()) * a.perThread * a.threads / seconds;
 }
@@ -407,10 +404,7 @@ void BM_Deliver(benchmark::State &state) {
         unsigned char *data = src[t].data();
         for (long i = 0; i < a.perThread; ++i) traceSubscriber(&benchEnv, data, a.block, &traceData);
     });
-    auto begin = std::chrono::steady_clock::now();
-    for (auto _ : state) w.runOnce(a.threads);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    w.finish();
+    double seconds = w.timeRounds(state, a.threads);
     draining = false;
     for (std::thread &d : drainers) d.join();
     // Deliveries that lost data after the last drain are counted in the pool.

@@ -379,8 +379,7 @@ public final class ChannelServer {
         Connection c = CALLER.get();
         if (c == null) return false;
         try {
-            // Non-blocking: end of stream, or anything after the request, means the peer has gone.
-            return c.ch.read(ByteBuffer.allocate(1)) != 0;
+            return c.peerLeft();
         } catch (IOException e) {
             return true;
         }
@@ -425,11 +424,16 @@ public final class ChannelServer {
 
         Connection(SocketChannel ch) { this.ch = ch; }
 
+        /**
+         * With a request taken: one request per connection, so its end of
+         * stream or anything more means the peer has gone (a non-blocking read).
+         */
+        boolean peerLeft() throws IOException { return ch.read(ByteBuffer.allocate(1)) != 0; }
+
         void read() {
             try {
                 if (request != null) {
-                    // One request per connection: anything more, or its end, means the peer has gone.
-                    if (ch.read(ByteBuffer.allocate(1)) != 0) abandoned(this);
+                    if (peerLeft()) abandoned(this);
                     return;
                 }
                 while (answer == null) {
